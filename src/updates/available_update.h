@@ -1,0 +1,31 @@
+#pragma once
+// A newer release found by the update check, with everything the download,
+// verification and installation need.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "updates/settings.h"
+#include "updates/timestamp.h"
+#include "url/url.h"
+
+namespace tovi::updates {
+
+struct AvailableUpdate {
+    std::string version;          // normalised release version, no leading "v"
+    std::string current_version;  // the running version
+    std::optional<Timestamp> published_at;
+    std::optional<std::string> notes;
+    std::string target_key;
+    url::Url package_url;
+    std::string signature;        // as the manifest gives it
+    nlohmann::json manifest;      // the whole response document
+    TransferSettings transfer;
+    VerificationSettings verification;
+    std::filesystem::path bundle_path;
+};
+
+}  // namespace tovi::updates

@@ -1,0 +1,51 @@
+#pragma once
+// The updater component's settings: the validated `updater` section of the
+// compiled-in configuration.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/expected.h"
+#include "config/json_document.h"
+#include "updates/update_error.h"
+#include "url/url.h"
+
+namespace tovi::updates {
+
+enum class InstallMode { basic_ui, quiet, passive };
+
+struct WindowsSettings {
+    InstallMode install_mode = InstallMode::passive;
+    std::vector<std::string> installer_args;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// How requests of the check and the download are made.
+struct TransferSettings {
+    Headers headers;  // configured request headers (none as compiled)
+    bool accept_invalid_certs = false;
+    bool accept_invalid_hostnames = false;
+    bool insecure_transport = false;
+};
+
+// What verify_package needs.
+struct VerificationSettings {
+    std::string pubkey;  // base64 text of a minisign public-key file
+    bool require_signed_version = false;
+};
+
+struct UpdaterSettings {
+    std::vector<url::Url> endpoints;
+    TransferSettings transfer;
+    VerificationSettings verification;
+    bool allow_downgrades = false;
+    std::optional<WindowsSettings> windows;
+};
+
+// Validates the `updater` section of the configuration document (object, or
+// the eight-value array form), including the https rule for endpoints.
+UpdateResult<UpdaterSettings> parse_updater_settings(const config::JsonDocument& config);
+
+}  // namespace tovi::updates
