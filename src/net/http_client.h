@@ -1,0 +1,78 @@
+#pragma once
+// HTTP GET on libcurl: one fresh easy handle per request, the system trust
+// store, and the response body handed over chunk by chunk so that callers
+// decide what to keep.
+//
+// Redirects are followed (at most 10). A request that starts on https stays
+// on https: a redirect to plain http is refused, so an https endpoint cannot
+// be downgraded behind the caller's back. No time-out is set and no proxy is
+// configured here (libcurl's own environment-based proxy lookup still
+// applies, as for any libcurl program).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/expected.h"
+
+namespace tovi::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct RequestOptions {
+    std::string user_agent;
+    Headers headers;  // sent as given
+    // Sent as the Accept header unless `headers` already holds one.
+    std::string default_accept;
+    // No peer certificate verification (CURLOPT_SSL_VERIFYPEER off).
+    bool accept_invalid_certs = false;
+    // No check that the certificate names the host (CURLOPT_SSL_VERIFYHOST off).
+    bool accept_invalid_hostnames = false;
+};
+
+// Status line and header fields of the final response (after redirects).
+struct ResponseHead {
+    int status = 0;
+    Headers headers;  // in arrival order, names as the server wrote them
+    // First field with this name, compared without regard to case.
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct TransferError {
+    std::string message;
+};
+
+// What the caller does with a response. on_head runs once, before any body
+// chunk; returning false stops the transfer there (the body is not read and
+// get() still answers with the head). on_chunk returning false stops the
+// transfer too. Both run on the calling thread.
+struct ResponseHandler {
+    std::function<bool(const ResponseHead&)> on_head;
+    std::function<bool(std::span<const std::uint8_t>)> on_chunk;
+};
+
+struct Outcome {
+    // Present once the head of the final response arrived; a transfer error
+    // after that point (a broken body) is reported beside it.
+    std::optional<ResponseHead> head;
+    std::optional<TransferError> error;
+    // The handler asked to stop.
+    bool stopped = false;
+};
+
+// Sends GET to `url`. Every failure is in the returned outcome; nothing throws.
+Outcome get(const std::string& url, const RequestOptions& options, const ResponseHandler& handler);
+
+// True if `headers` holds a field named `name` (case-insensitive).
+bool has_header(const Headers& headers, std::string_view name);
+
+// Standard reason phrase of a status code ("Not Found" for 404); empty when
+// the code has none.
+std::string_view reason_phrase(int status);
+
+}  // namespace tovi::net
