@@ -2,12 +2,15 @@
 // The updater component's settings: the validated `updater` section of the
 // compiled-in configuration.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/expected.h"
 #include "config/json_document.h"
+#include "net/http_client.h"
 #include "updates/update_error.h"
 #include "url/url.h"
 
@@ -44,8 +47,20 @@ struct UpdaterSettings {
     std::optional<WindowsSettings> windows;
 };
 
+// Where the section lives in the configuration document.
+inline constexpr std::string_view updater_section_pointer = "/plugins/updater";
+
 // Validates the `updater` section of the configuration document (object, or
 // the eight-value array form), including the https rule for endpoints.
 UpdateResult<UpdaterSettings> parse_updater_settings(const config::JsonDocument& config);
+
+// The product token of the updater component, the user agent of all its
+// requests.
+inline constexpr std::string_view updater_user_agent = "tovi-updater/0.8.0";
+
+// Options for one request of the check or the download; `default_accept` is
+// sent unless the configured headers hold an Accept header.
+net::RequestOptions request_options(const TransferSettings& transfer,
+                                    std::string_view default_accept);
 
 }  // namespace tovi::updates
