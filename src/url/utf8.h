@@ -1,0 +1,19 @@
+#pragma once
+// UTF-8 helpers: the parser sees only valid UTF-8, so input bytes that do not
+// form UTF-8 are replaced up front, the way a UTF-8 decoder would.
+
+#include <string>
+#include <string_view>
+
+namespace tovi::url {
+
+bool is_ascii(std::string_view s);
+
+// True when s is well-formed UTF-8 (no surrogates, no overlongs).
+bool is_valid_utf8(std::string_view s);
+
+// Replaces each maximal ill-formed subsequence with U+FFFD, as the WHATWG
+// Encoding standard's UTF-8 decoder does.
+std::string replace_invalid_utf8(std::string_view s);
+
+}  // namespace tovi::url
