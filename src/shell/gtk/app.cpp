@@ -1,0 +1,229 @@
+// App and AppBuilder on GTK 3: the GLib main loop, run events, windows by
+// label, cleanup and restart.
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "os/relaunch.h"
+#include "shell/command_line.h"
+#include "shell/fatal.h"
+#include "shell/gtk/core.h"
+#include "shell/gtk/native.h"
+
+namespace tovi::shell {
+
+using detail::AppCore;
+
+// --- AppBuilder ---
+
+AppBuilder::AppBuilder() = default;
+AppBuilder::~AppBuilder() = default;
+
+AppBuilder& AppBuilder::component(Component component) {
+    std::erase_if(components_, [&](const Component& c) { return c.name == component.name; });
+    components_.push_back(std::move(component));
+    return *this;
+}
+
+AppBuilder& AppBuilder::command_handler(CommandHandler handler) {
+    command_handler_ = std::move(handler);
+    return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+Expected<App, ShellError> AppBuilder::build(AppInfo info) {
+    auto core = std::make_shared<AppCore>();
+    core->info = std::move(info);
+    core->args = command_line();
+    core->command_handler = std::move(command_handler_);
+    core->setup = std::move(setup_);
+    App app(core);
+
+    for (const Component& component : components_) {
+        if (!component.init) continue;
+        auto done = component.init(app);
+        if (!done) return unexpected(done.error());
+    }
+
+    // GTK must not see our arguments: they belong to the program.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return unexpected(ShellError{"cannot open the display (is DISPLAY set?)"});
+    }
+    if (!core->info.name.empty()) g_set_application_name(core->info.name.c_str());
+    const auto& icon = core->info.icon_rgba;
+    if (core->info.icon_width > 0 && core->info.icon_height > 0 &&
+        icon.size() >=
+            static_cast<std::size_t>(core->info.icon_width) * core->info.icon_height * 4) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                     core->info.icon_width, core->info.icon_height,
+                                                     core->info.icon_width * 4, nullptr, nullptr);
+        gtk_window_set_default_icon(pixbuf);
+        g_object_unref(pixbuf);
+    }
+    core->web_context = detail::create_web_context(*core);
+    return app;
+}
+
+// --- App ---
+
+StateRegistry& App::registry() const {
+    return core_->registry;
+}
+
+const AppInfo& App::info() const {
+    return core_->info;
+}
+
+const std::vector<std::string>& App::args() const {
+    return core_->args;
+}
+
+std::optional<Window> App::find_window(std::string_view label) const {
+    for (const auto& w : core_->windows)
+        if (w->label == label) return Window(w);
+    return std::nullopt;
+}
+
+std::vector<Window> App::windows() const {
+    std::vector<Window> all;
+    for (const auto& w : core_->windows) all.emplace_back(w);
+    return all;
+}
+
+void App::on_window_created(std::function<void(const Window&)> hook) const {
+    core_->window_hooks.push_back(std::move(hook));
+}
+
+const CommandHandler& App::command_handler() const {
+    return core_->command_handler;
+}
+
+namespace {
+
+void emit(AppCore& core, RunEvent event) {
+    if (core.on_event) core.on_event(core.handle(), event);
+}
+
+gboolean on_ready(gpointer data) {
+    auto& core = *static_cast<AppCore*>(data);
+    if (core.setup) {
+        auto done = core.setup(core.handle());
+        if (!done) {
+            fatal("Failed to setup app: error encountered during setup hook: " +
+                  done.error().message);
+        }
+    }
+    emit(core, RunEvent::ready);
+    return G_SOURCE_REMOVE;
+}
+
+struct Task {
+    std::shared_ptr<AppCore> core;
+    std::function<void(const App&)> run;
+};
+
+gboolean run_task(gpointer data) {
+    auto* task = static_cast<Task*>(data);
+    bool ended;
+    {
+        std::lock_guard lock(task->core->loop_mutex);
+        ended = task->core->loop_ended;
+    }
+    if (!ended && task->run) task->run(App(task->core));
+    return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) {
+    delete static_cast<Task*>(data);
+}
+
+}  // namespace
+
+int App::run(std::function<void(const App&, RunEvent)> on_event) const {
+    AppCore& core = *core_;
+    core.on_event = std::move(on_event);
+    {
+        std::lock_guard lock(core.loop_mutex);
+        core.main_thread = std::this_thread::get_id();
+    }
+    core.loop = g_main_loop_new(nullptr, FALSE);
+    // Ready comes before anything else the loop has queued.
+    g_idle_add_full(G_PRIORITY_HIGH, on_ready, &core, nullptr);
+    g_main_loop_run(core.loop);
+    {
+        std::lock_guard lock(core.loop_mutex);
+        core.loop_ended = true;
+    }
+    detail::cleanup(core);
+    emit(core, RunEvent::exit);
+    g_main_loop_unref(core.loop);
+    core.loop = nullptr;
+    return 0;
+}
+
+void App::quit() const {
+    if (core_->loop) g_main_loop_quit(core_->loop);
+}
+
+bool App::on_main_thread() const {
+    std::lock_guard lock(core_->loop_mutex);
+    return core_->main_thread == std::this_thread::get_id();
+}
+
+void App::dispatch(std::function<void(const App&)> task) const {
+    {
+        std::lock_guard lock(core_->loop_mutex);
+        if (core_->loop_ended) return;
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task{core_, std::move(task)}, delete_task);
+}
+
+void App::restart() const {
+    if (!on_main_thread()) {
+        // The cleanup and the relaunch belong to the main thread; this thread
+        // waits there for the process to end.
+        dispatch([](const App& app) { app.restart(); });
+        std::mutex m;
+        std::condition_variable never;
+        std::unique_lock lock(m);
+        for (;;) never.wait(lock);
+    }
+    {
+        std::lock_guard lock(core_->loop_mutex);
+        core_->loop_ended = true;
+    }
+    detail::cleanup(*core_);
+    const auto& args = core_->args;
+    os::relaunch(args.empty() ? std::vector<std::string>{}
+                              : std::vector<std::string>(args.begin() + 1, args.end()));
+}
+
+namespace detail {
+
+void cleanup(AppCore& core) {
+    if (core.cleaned_up) return;
+    core.cleaned_up = true;
+    // Copy: destroying a window removes it from the list.
+    auto windows = core.windows;
+    for (auto& w : windows)
+        if (w->window) gtk_widget_destroy(w->window);
+    core.windows.clear();
+    // Let the web views' last messages (cookies, storage) reach the
+    // network process before the context goes.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (core.web_context) {
+        g_object_unref(core.web_context);
+        core.web_context = nullptr;
+    }
+}
+
+}  // namespace detail
+}  // namespace tovi::shell

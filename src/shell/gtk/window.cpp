@@ -1,0 +1,222 @@
+// Window and WindowBuilder: a GtkWindow holding a vertical box with one
+// WebKitWebView, and the new-window hook on WebKit's "create" signal.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <string>
+
+#include "shell/gtk/core.h"
+#include "shell/gtk/native.h"
+
+namespace tovi::shell {
+
+using detail::AppCore;
+using detail::WindowCore;
+
+namespace {
+
+ShellError closed_error(const std::string& label) {
+    return ShellError{"window " + label + " is closed"};
+}
+
+// Every request of the page for a new window lands here; the answer is
+// always "no web view", after the handler has had its say.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* core = static_cast<WindowCore*>(data);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!uri || !core->on_new_window) return nullptr;
+    auto parsed = url::parse(uri);
+    if (!parsed) return nullptr;
+    core->on_new_window(*parsed);
+    return nullptr;
+}
+
+// A response the web view cannot show (a file the page offers) is saved
+// instead of being dropped; attachments are downloaded by WebKit itself.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision))
+        return FALSE;
+    if (webkit_response_policy_decision_is_mime_type_supported(response_decision)) return FALSE;
+    webkit_policy_decision_download(decision);
+    return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<WindowCore*>(data);
+    window->window = nullptr;
+    window->box = nullptr;
+    window->web_view = nullptr;
+    auto app = window->app.lock();
+    if (!app) return;
+    std::erase_if(app->windows, [&](const auto& w) { return w.get() == window; });
+    if (app->windows.empty() && !app->cleaned_up && app->loop) {
+        // Nothing in the program keeps a windowless shell alive.
+        if (app->on_event) app->on_event(app->handle(), RunEvent::exit_requested);
+        g_main_loop_quit(app->loop);
+    }
+}
+
+}  // namespace
+
+// --- Window ---
+
+const std::string& Window::label() const {
+    return core_->label;
+}
+
+bool Window::is_open() const {
+    return core_->web_view != nullptr;
+}
+
+Expected<void, ShellError> Window::navigate(const url::Url& url) const {
+    if (!core_->web_view) return unexpected(closed_error(core_->label));
+    webkit_web_view_load_uri(core_->web_view, url.href().c_str());
+    return {};
+}
+
+Expected<void, ShellError> Window::eval(std::string_view script) const {
+    if (!core_->web_view) return unexpected(closed_error(core_->label));
+    webkit_web_view_evaluate_javascript(core_->web_view, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+}
+
+Expected<void, ShellError> Window::reload() const {
+    if (!core_->web_view) return unexpected(closed_error(core_->label));
+    webkit_web_view_reload(core_->web_view);
+    return {};
+}
+
+std::string Window::current_url() const {
+    if (!core_->web_view) return {};
+    const char* uri = webkit_web_view_get_uri(core_->web_view);
+    return uri ? uri : "";
+}
+
+// --- WindowBuilder ---
+
+struct WindowBuilder::Options {
+    App app;
+    std::string label;
+    url::Url url;
+    std::string title;
+    std::optional<Size> inner_size;
+    std::optional<Size> min_inner_size;
+    NewWindowHandler on_new_window;
+};
+
+WindowBuilder::WindowBuilder(App app, std::string label, url::Url url)
+    : options_(std::make_unique<Options>(
+          Options{std::move(app), std::move(label), std::move(url), {}, {}, {}, {}})) {}
+WindowBuilder::~WindowBuilder() = default;
+WindowBuilder::WindowBuilder(WindowBuilder&&) noexcept = default;
+
+WindowBuilder& WindowBuilder::title(std::string title) {
+    options_->title = std::move(title);
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::inner_size(Size size) {
+    options_->inner_size = size;
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::min_inner_size(Size size) {
+    options_->min_inner_size = size;
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::on_new_window(NewWindowHandler handler) {
+    options_->on_new_window = std::move(handler);
+    return *this;
+}
+
+Expected<Window, ShellError> WindowBuilder::build() {
+    Options& o = *options_;
+    AppCore& app = *o.app.core();
+    if (!app.web_context || app.cleaned_up)
+        return unexpected(ShellError{"the application is not running"});
+    if (o.app.find_window(o.label))
+        return unexpected(ShellError{"a window labelled " + o.label + " already exists"});
+
+    auto core = std::make_shared<WindowCore>();
+    core->label = o.label;
+    core->app = app.weak_from_this();
+    core->on_new_window = std::move(o.on_new_window);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+    if (o.inner_size) {
+        gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(o.inner_size->width),
+                                    static_cast<int>(o.inner_size->height));
+    }
+    if (o.min_inner_size) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(o.min_inner_size->width);
+        hints.min_height = static_cast<int>(o.min_inner_size->height);
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitSettings* settings = webkit_settings_new();
+    // Script-opened windows must reach the new-window handler even outside a
+    // user gesture; the handler decides (and no window ever opens).
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                                "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box), view, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+
+    core->window = window;
+    core->box = box;
+    core->web_view = WEBKIT_WEB_VIEW(view);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), core.get());
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), core.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), core.get());
+    app.windows.push_back(core);
+
+    Window handle(core);
+    for (const auto& hook : app.window_hooks) hook(handle);
+    webkit_web_view_load_uri(core->web_view, o.url.href().c_str());
+    gtk_widget_show_all(window);
+    return handle;
+}
+
+namespace gtk {
+
+GtkWindow* native_window(const Window& window) {
+    return window.core()->window ? GTK_WINDOW(window.core()->window) : nullptr;
+}
+
+GtkBox* content_box(const Window& window) {
+    return window.core()->box ? GTK_BOX(window.core()->box) : nullptr;
+}
+
+WebKitWebView* web_view(const Window& window) {
+    return window.core()->web_view;
+}
+
+WebKitUserContentManager* user_content_manager(const Window& window) {
+    return window.core()->web_view
+               ? webkit_web_view_get_user_content_manager(window.core()->web_view)
+               : nullptr;
+}
+
+WebKitWebContext* web_context(const App& app) {
+    return app.core()->web_context;
+}
+
+}  // namespace gtk
+}  // namespace tovi::shell
