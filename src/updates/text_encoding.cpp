@@ -1,0 +1,105 @@
+#include "updates/text_encoding.h"
+
+#include <sodium.h>
+
+namespace tovi::updates {
+namespace {
+
+bool is_base64_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+}
+
+// libsodium only says "no"; find the first reason a reader can act on.
+std::string explain_base64_failure(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_base64_char(text[i])) ++i;
+    const std::size_t data_chars = i;
+    std::size_t pads = 0;
+    while (i < text.size() && text[i] == '=') ++i, ++pads;
+    if (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::string what;
+        if (b >= 0x21 && b <= 0x7e) {
+            what = std::string("character '") + text[i] + "'";
+        } else {
+            static constexpr char hex[] = "0123456789abcdef";
+            what = std::string("byte 0x") + hex[b >> 4] + hex[b & 15];
+        }
+        return "invalid base64: unexpected " + what + " at position " + std::to_string(i);
+    }
+    const std::size_t remainder = data_chars % 4;
+    if (remainder == 1) return "invalid base64: the length is impossible (a lone last character)";
+    const std::size_t needed_pads = remainder == 0 ? 0 : 4 - remainder;
+    if (pads != needed_pads) {
+        return "invalid base64: expected " + std::to_string(needed_pads) +
+               " padding character(s) at the end, found " + std::to_string(pads);
+    }
+    return "invalid base64: the last character has non-zero unused bits";
+}
+
+}  // namespace
+
+Expected<std::size_t, std::string> decode_base64_into(std::string_view text,
+                                                      std::span<std::uint8_t> out) {
+    static const bool sodium_ready = sodium_init() >= 0;
+    (void)sodium_ready;
+    std::size_t written = 0;
+    const char* end = nullptr;
+    const int rc = sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr,
+                                     &written, &end, sodium_base64_VARIANT_ORIGINAL);
+    // With an end pointer libsodium stops quietly at the first character it
+    // does not expect; everything must have been consumed to count as valid.
+    if (rc != 0 || end != text.data() + text.size()) {
+        return unexpected(std::string("malformed base64"));
+    }
+    return written;
+}
+
+Expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text) {
+    std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
+    auto n = decode_base64_into(text, bytes);
+    if (!n) return unexpected(explain_base64_failure(text));
+    bytes.resize(*n);
+    return bytes;
+}
+
+bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const std::uint8_t b = bytes[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        std::uint8_t lo = 0x80, hi = 0xbf;  // allowed range of the second byte
+        if (b >= 0xc2 && b <= 0xdf) {
+            len = 2;
+        } else if (b >= 0xe0 && b <= 0xef) {
+            len = 3;
+            if (b == 0xe0)
+                lo = 0xa0;  // overlong
+            else if (b == 0xed)
+                hi = 0x9f;  // surrogates
+        } else if (b >= 0xf0 && b <= 0xf4) {
+            len = 4;
+            if (b == 0xf0)
+                lo = 0x90;  // overlong
+            else if (b == 0xf4)
+                hi = 0x8f;  // above U+10FFFF
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        if (bytes[i + 1] < lo || bytes[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k) {
+            if ((bytes[i + k] & 0xc0) != 0x80) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace tovi::updates
