@@ -1,0 +1,225 @@
+#include "updates/install.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <random>
+
+#include "os/process.h"
+#include "os/rename_exchange.h"
+#include "updates/install_archive.h"
+
+namespace tovi::updates {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBackupPrefix = "tovi-backup-";
+constexpr const char* kUnpackPrefix = "tovi-unpack-";
+constexpr const char* kPrivilegedFailure = "Failed to move the new app into place";
+
+std::string os_error_text(int err) {
+    return std::error_code(err, std::system_category()).message();
+}
+
+bool permission_denied(const std::error_code& ec) {
+    return ec.category() == std::system_category() && (ec.value() == EPERM || ec.value() == EACCES);
+}
+
+bool exists_no_follow(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::optional<dev_t> device_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return st.st_dev;
+}
+
+fs::path folder_of(const fs::path& p) {
+    fs::path parent = p.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+std::optional<fs::path> home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
+        return fs::path(pw->pw_dir);
+    return std::nullopt;
+}
+
+// A new folder named prefix + six random letters and digits. mkdir fails on
+// an existing name, so a name is never reused; a clash just draws again.
+Expected<fs::path, std::error_code> make_unique_folder(const fs::path& where, const char* prefix) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < 6; ++i) name += kAlphabet[pick(device)];
+        fs::path candidate = where / name;
+        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+        if (errno != EEXIST) return unexpected(std::error_code(errno, std::system_category()));
+    }
+    return unexpected(std::error_code(EEXIST, std::system_category()));
+}
+
+// The two working folders, removed with their content when the install
+// ends, whatever its outcome, except a backup folder the rescue keeps.
+struct WorkingFolders {
+    fs::path backup_dir;
+    fs::path unpack_dir;
+    bool keep_backup = false;
+
+    WorkingFolders() = default;
+    WorkingFolders(const WorkingFolders&) = delete;
+    WorkingFolders& operator=(const WorkingFolders&) = delete;
+    ~WorkingFolders() {
+        std::error_code ignored;
+        if (!unpack_dir.empty()) fs::remove_all(unpack_dir, ignored);
+        if (!backup_dir.empty() && !keep_backup) fs::remove_all(backup_dir, ignored);
+    }
+    fs::path backup_path() const { return backup_dir / "current_app"; }
+};
+
+// Step 7: the bundle aside, the new one in, the old one back if that fails.
+Expected<void, std::error_code> move_into_place(const InstallOperations& ops,
+                                                const WorkingFolders& dirs,
+                                                const fs::path& bundle) {
+    if (auto aside = ops.rename(bundle, dirs.backup_path()); !aside) return aside;
+    auto in = ops.rename(dirs.unpack_dir, bundle);
+    if (!in) (void)ops.rename(dirs.backup_path(), bundle);
+    return in;
+}
+
+// Where the previous bundle went when it could not be put back, if anywhere.
+std::optional<fs::path> rescue(const InstallOperations& ops, WorkingFolders& dirs,
+                               const fs::path& bundle) {
+    if (exists_no_follow(bundle)) return std::nullopt;
+    if (!exists_no_follow(dirs.backup_path())) return std::nullopt;
+    std::vector<fs::path> places{folder_of(bundle)};
+    if (auto home = home_folder()) places.push_back(*home);
+    const std::string name = rescue_name(bundle.filename());
+    for (const fs::path& place : places) {
+        fs::path parked = place / name;
+        if (exists_no_follow(parked)) continue;
+        if (ops.rename(dirs.backup_path(), parked)) return parked;
+    }
+    dirs.keep_backup = true;
+    return dirs.backup_path();
+}
+
+std::string parked_message(const fs::path& parked) {
+    return "failed to install the update and to restore the previous app, which was left at " +
+           parked.string();
+}
+
+void touch(const fs::path& bundle) {
+    // Tells the system's caches (and the user's file browser) that the
+    // bundle changed; nothing depends on it working.
+    if (auto program = os::find_program("touch"))
+        (void)os::run_and_wait(*program, {bundle.string()});
+}
+
+}  // namespace
+
+std::string rescue_name(const fs::path& bundle_file_name) {
+    std::string name = bundle_file_name.stem().string() + " (previous version)";
+    if (bundle_file_name.has_extension()) name += bundle_file_name.extension().string();
+    return name;
+}
+
+InstallOperations system_install_operations() {
+    return InstallOperations{os::rename_exchange, os::rename_path, privileged_swap};
+}
+
+Expected<void, std::string> privileged_swap(const os::SwapPaths& paths) {
+    // The swapper runs as root, so it must be one that only an administrator
+    // could have put there: the copy inside the installed bundle (which is in
+    // a folder the user may not write, or we would not be here), owned by
+    // root and writable by nobody else. The new bundle's copy lies in a
+    // folder the user owns and could be replaced before it runs.
+    fs::path helper = paths.bundle / "tovi-swap";
+    struct stat st {};
+    if (::lstat(helper.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return unexpected("no swap helper at " + helper.string());
+    struct stat folder {};
+    if (st.st_uid != 0 || (st.st_mode & 022) != 0 || ::stat(paths.bundle.c_str(), &folder) != 0 ||
+        folder.st_uid != 0 || (folder.st_mode & 022) != 0)
+        return unexpected("the swap helper " + helper.string() +
+                          " could be changed by others than the administrator");
+    return os::run_as_administrator(os::helper_swap_command(helper, paths));
+}
+
+UpdateResult<void> install_package(const AvailableUpdate& update,
+                                   std::span<const std::uint8_t> bytes) {
+    return install_package(update, bytes, system_install_operations());
+}
+
+UpdateResult<void> install_package(const AvailableUpdate& update,
+                                   std::span<const std::uint8_t> bytes,
+                                   const InstallOperations& ops) {
+    const fs::path& bundle = update.bundle_path;
+    struct stat bundle_stat {};
+    if (::lstat(bundle.c_str(), &bundle_stat) != 0) return update_error(os_error_text(errno));
+
+    // Exchange and rename only work within one file system.
+    std::optional<fs::path> work;
+    std::error_code temp_error;
+    fs::path temp = fs::temp_directory_path(temp_error);
+    if (!temp_error && device_of(temp) == bundle_stat.st_dev) {
+        work = temp;
+    } else if (device_of(folder_of(bundle)) == bundle_stat.st_dev) {
+        work = folder_of(bundle);
+    } else {
+        return update_error("temp directory is not on the same mount point as the app");
+    }
+
+    WorkingFolders dirs;
+    auto backup_dir = make_unique_folder(*work, kBackupPrefix);
+    if (!backup_dir) return update_error(backup_dir.error().message());
+    dirs.backup_dir = *backup_dir;
+    auto unpack_dir = make_unique_folder(*work, kUnpackPrefix);
+    if (!unpack_dir) return update_error(unpack_dir.error().message());
+    dirs.unpack_dir = *unpack_dir;
+
+    if (auto unpacked = unpack_package(bytes, dirs.unpack_dir); !unpacked) return unpacked;
+    if (::chmod(dirs.unpack_dir.c_str(), 0755) != 0) return update_error(os_error_text(errno));
+
+    auto exchanged = ops.exchange(dirs.unpack_dir, bundle);
+    if (!exchanged) {
+        bool needs_privileges = permission_denied(exchanged.error());
+        std::error_code move_error;
+        if (!needs_privileges) {
+            auto moved = move_into_place(ops, dirs, bundle);
+            if (moved) {
+                touch(bundle);
+                return {};
+            }
+            move_error = moved.error();
+            needs_privileges = permission_denied(move_error);
+        }
+        if (needs_privileges) {
+            auto privileged = ops.privileged_swap({dirs.unpack_dir, bundle, dirs.backup_path()});
+            if (!privileged) {
+                if (auto parked = rescue(ops, dirs, bundle))
+                    return update_error(parked_message(*parked));
+                return update_error(kPrivilegedFailure);
+            }
+        } else {
+            if (auto parked = rescue(ops, dirs, bundle))
+                return update_error(parked_message(*parked));
+            return update_error(move_error.message());
+        }
+    }
+    touch(bundle);
+    return {};
+}
+
+}  // namespace tovi::updates
