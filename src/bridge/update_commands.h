@@ -1,0 +1,42 @@
+#pragma once
+// The two commands the cloud page may call: pending_update and
+// install_update. They run on the main thread inside the bridge call.
+
+#include <functional>
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/expected.h"
+#include "updates/available_update.h"
+#include "updates/pending_update.h"
+#include "updates/update_error.h"
+
+namespace tovi::bridge {
+
+// The waiting version as a JSON string, or JSON null. Arguments are ignored.
+nlohmann::json pending_update(const updates::PendingUpdate& pending);
+
+// What install_update does with the update it takes out of the slot.
+struct InstallSteps {
+    std::function<updates::UpdateResult<void>(const updates::AvailableUpdate&,
+                                              std::span<const std::uint8_t>)>
+        verify;
+    std::function<updates::UpdateResult<void>(const updates::AvailableUpdate&,
+                                              std::span<const std::uint8_t>)>
+        install;
+    // The restart request; in the program it never returns.
+    std::function<void()> restart;
+};
+
+inline constexpr std::string_view nothing_waiting_message = "No update is waiting.";
+
+// Takes the waiting update out (the slot stays empty whatever happens),
+// verifies it again, installs it and asks for the restart. Returns only
+// when something failed, with the failure's message unchanged, or when a
+// restart function returns (a test's).
+Expected<void, std::string> install_update(updates::PendingUpdate& pending,
+                                           const InstallSteps& steps);
+
+}  // namespace tovi::bridge

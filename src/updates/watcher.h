@@ -1,0 +1,64 @@
+#pragma once
+// The update watcher: on its own thread, one cycle at start and then one
+// every six hours. A cycle checks for a newer release, downloads and
+// verifies it unless that version already waits, stores it in
+// PendingUpdate and announces it. Every failure ends the cycle quietly.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "updates/available_update.h"
+#include "updates/pending_update.h"
+#include "updates/update_error.h"
+#include "updates/update_ready.h"
+
+namespace tovi::updates {
+
+inline constexpr std::chrono::seconds update_period{21'600};
+
+// What a cycle does, as functions so the program binds the real check,
+// download and event emission, and a test can count or wrap them.
+struct WatcherSteps {
+    // No update is an empty optional.
+    std::function<UpdateResult<std::optional<AvailableUpdate>>()> check;
+    // Downloads and verifies; only verified bytes come back.
+    std::function<UpdateResult<PackageBytes>(const AvailableUpdate&)> download;
+    // Hands the event to the page; may be called from the watcher thread.
+    std::function<void(const ShellUpdateReady&)> emit;
+};
+
+// One cycle, steps 1 to 5 (everything but the wait).
+void run_update_cycle(PendingUpdate& pending, const WatcherSteps& steps);
+
+// A running watcher. Destroying it stops the thread (between cycles, or
+// after the cycle in progress); the shipped program never destroys it.
+class UpdateWatcher {
+  public:
+    // `pending` must outlive the watcher.
+    UpdateWatcher(PendingUpdate& pending, WatcherSteps steps, std::chrono::milliseconds period);
+    ~UpdateWatcher();
+    UpdateWatcher(const UpdateWatcher&) = delete;
+    UpdateWatcher& operator=(const UpdateWatcher&) = delete;
+
+  private:
+    void loop();
+
+    PendingUpdate& pending_;
+    WatcherSteps steps_;
+    std::chrono::milliseconds period_;
+    std::mutex mutex_;  // guards stopping_ only; never held during a cycle
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Starts the watcher for the life of the process with the six-hour period
+// and returns at once, without a handle. `pending` is the registered state,
+// which lives as long as the process.
+void watch_for_updates(PendingUpdate& pending, WatcherSteps steps);
+
+}  // namespace tovi::updates

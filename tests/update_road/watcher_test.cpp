@@ -1,0 +1,175 @@
+#include "updates/watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace tovi::updates {
+namespace {
+
+AvailableUpdate release(std::string version) {
+    AvailableUpdate u;
+    u.version = std::move(version);
+    u.current_version = "0.8.0";
+    return u;
+}
+
+PackageBytes bytes(std::string_view s) {
+    return PackageBytes(s.begin(), s.end());
+}
+
+// What one cycle's check answers.
+struct CheckAnswer {
+    enum Kind { failure, nothing, found } kind;
+    std::string version;
+};
+
+// Steps that answer from a script and record what the cycle asked for.
+struct Script {
+    std::deque<CheckAnswer> checks;
+    bool download_fails = false;
+    std::vector<std::string> downloads;
+    std::vector<std::string> events;
+    // Slot content seen at each emit, to prove store-then-emit.
+    std::vector<std::optional<std::string>> slot_at_emit;
+    PendingUpdate* pending = nullptr;
+
+    WatcherSteps steps() {
+        return WatcherSteps{
+            [this]() -> UpdateResult<std::optional<AvailableUpdate>> {
+                CheckAnswer a = checks.front();
+                checks.pop_front();
+                if (a.kind == CheckAnswer::failure) return update_error("unreachable");
+                if (a.kind == CheckAnswer::nothing) return std::optional<AvailableUpdate>{};
+                return std::optional<AvailableUpdate>{release(a.version)};
+            },
+            [this](const AvailableUpdate& u) -> UpdateResult<PackageBytes> {
+                downloads.push_back(u.version);
+                if (download_fails) return update_error("The signature verification failed");
+                return bytes("package " + u.version);
+            },
+            [this](const ShellUpdateReady& e) {
+                events.push_back(e.version);
+                slot_at_emit.push_back(waiting_version(*pending));
+            },
+        };
+    }
+};
+
+TEST(UpdateCycle, SlotTable) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> before;
+        CheckAnswer check;
+        bool download_fails;
+        std::vector<std::string> downloads;
+        std::vector<std::string> events;
+        std::optional<std::string> after;
+    };
+    using CA = CheckAnswer;
+    const Row rows[] = {
+        {"empty, nothing newer", {}, {CA::nothing, ""}, false, {}, {}, {}},
+        {"empty, check fails", {}, {CA::failure, ""}, false, {}, {}, {}},
+        {"empty, newer R", {}, {CA::found, "0.9.0"}, false, {"0.9.0"}, {"0.9.0"}, "0.9.0"},
+        {"empty, R fails to verify", {}, {CA::found, "0.9.0"}, true, {"0.9.0"}, {}, {}},
+        {"R waits, R again", "0.9.0", {CA::found, "0.9.0"}, false, {}, {"0.9.0"}, "0.9.0"},
+        {"R waits, S found", "0.9.0", {CA::found, "0.9.1"}, false, {"0.9.1"}, {"0.9.1"}, "0.9.1"},
+        {"R waits, S fails", "0.9.0", {CA::found, "0.9.1"}, true, {"0.9.1"}, {}, "0.9.0"},
+        {"R waits, nothing newer", "0.9.0", {CA::nothing, ""}, false, {}, {}, "0.9.0"},
+        {"R waits, check fails", "0.9.0", {CA::failure, ""}, false, {}, {}, "0.9.0"},
+        // Same version means the same text, byte for byte.
+        {"R waits, R with build",
+         "0.9.0",
+         {CA::found, "0.9.0+1"},
+         false,
+         {"0.9.0+1"},
+         {"0.9.0+1"},
+         "0.9.0+1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PendingUpdate pending;
+        if (row.before) pending.store(release(*row.before), bytes("earlier"));
+        Script s;
+        s.pending = &pending;
+        s.checks = {row.check};
+        s.download_fails = row.download_fails;
+        run_update_cycle(pending, s.steps());
+        EXPECT_EQ(s.downloads, row.downloads);
+        EXPECT_EQ(s.events, row.events);
+        EXPECT_EQ(waiting_version(pending), row.after);
+        for (const auto& seen : s.slot_at_emit) EXPECT_EQ(seen, row.after);
+        if (row.after && row.before == row.after) {
+            // A repeated announcement leaves the stored bytes alone.
+            auto taken = pending.take();
+            EXPECT_EQ(taken->package, bytes("earlier"));
+        }
+    }
+}
+
+TEST(UpdateCycle, EmptiedSlotIsFilledAgainByTheNextCycle) {
+    PendingUpdate pending;
+    Script s;
+    s.pending = &pending;
+    s.checks = {{CheckAnswer::found, "0.9.0"}, {CheckAnswer::found, "0.9.0"}};
+    run_update_cycle(pending, s.steps());
+    ASSERT_TRUE(pending.take().has_value());  // what a failed install_update does
+    run_update_cycle(pending, s.steps());
+    EXPECT_EQ(s.downloads, (std::vector<std::string>{"0.9.0", "0.9.0"}));
+    EXPECT_EQ(s.events, (std::vector<std::string>{"0.9.0", "0.9.0"}));
+    EXPECT_EQ(waiting_version(pending), "0.9.0");
+}
+
+TEST(UpdateWatcher, FirstCycleAtOnceThenEveryPeriodAndStopsPromptly) {
+    PendingUpdate pending;
+    std::mutex m;
+    std::condition_variable cv;
+    int checks = 0;
+    std::atomic<int> running{0}, overlap{0};
+    WatcherSteps steps{
+        [&]() -> UpdateResult<std::optional<AvailableUpdate>> {
+            if (running.fetch_add(1) != 0) overlap++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            running.fetch_sub(1);
+            std::lock_guard lock(m);
+            ++checks;
+            cv.notify_all();
+            return std::optional<AvailableUpdate>{};
+        },
+        [](const AvailableUpdate&) -> UpdateResult<PackageBytes> { return PackageBytes{}; },
+        [](const ShellUpdateReady&) {},
+    };
+    {
+        UpdateWatcher watcher(pending, steps, std::chrono::milliseconds(20));
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return checks >= 3; }));
+    }
+    EXPECT_EQ(overlap.load(), 0);
+
+    // A long period: only the first cycle runs, and destruction does not
+    // wait the period out.
+    {
+        std::lock_guard lock(m);
+        checks = 0;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    {
+        UpdateWatcher watcher(pending, steps, std::chrono::hours(6));
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return checks >= 1; }));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
+    EXPECT_EQ(checks, 1);
+}
+
+TEST(ShellUpdateReady, SerialisesToOneMember) {
+    EXPECT_EQ(to_json(ShellUpdateReady{"0.9.0"}), R"({"version":"0.9.0"})");
+    EXPECT_EQ(to_json(ShellUpdateReady{"1.0.0-rc.1+b.7"}), R"({"version":"1.0.0-rc.1+b.7"})");
+    EXPECT_EQ(update_ready_event, "shell-update-ready");
+}
+
+}  // namespace
+}  // namespace tovi::updates
