@@ -394,7 +394,9 @@ Expected<Url, ParseError> Parser::run() {
 
             case State::authority:
                 if (c == '@') {
-                    if (at_sign_seen) buffer_.insert(0, "%40");
+                    // An earlier '@' belongs to the userinfo; it goes first, encoded.
+                    if (at_sign_seen)
+                        (password_token_seen ? url_.password : url_.username) += "%40";
                     at_sign_seen = true;
                     for (char b : buffer_) {
                         if (b == ':' && !password_token_seen) {
