@@ -32,8 +32,9 @@ std::optional<fs::path> enclosing_app_bundle(const fs::path& exe) {
     fs::path macos = exe.parent_path();
     fs::path contents = macos.parent_path();
     if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
-    if (contents == contents.parent_path()) return std::nullopt;  // "/Contents/MacOS/x"
-    return contents.parent_path();
+    fs::path bundle = contents.parent_path();
+    if (bundle.filename().empty()) return std::nullopt;  // "/Contents/MacOS/x"
+    return bundle;
 }
 
 RelaunchOutcome relaunch_steps(const fs::path& exe, const std::vector<std::string>& args,
