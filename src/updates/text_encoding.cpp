@@ -44,6 +44,12 @@ Expected<std::size_t, std::string> decode_base64_into(std::string_view text,
                                                       std::span<std::uint8_t> out) {
     static const bool sodium_ready = sodium_init() >= 0;
     (void)sodium_ready;
+    // libsodium (1.0.18) reads every byte from 0x80 up as '/', so a text with
+    // such bytes would decode as if it were another, valid text. Only the
+    // alphabet and the pad character get through to it.
+    for (char c : text) {
+        if (!is_base64_char(c) && c != '=') return unexpected(std::string("malformed base64"));
+    }
     std::size_t written = 0;
     const char* end = nullptr;
     const int rc = sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr,

@@ -43,6 +43,9 @@ TEST(StrictBase64, RejectsNonCanonicalText) {
         {"Zm9v!", "'!' at position 4"},
         {"Zm-_", "'-' at position 2"},  // URL-safe alphabet is not ours
         {std::string_view("Zg\0=", 4), "byte 0x00"},
+        // Bytes from 0x80 up are not '/' (libsodium 1.0.18 reads them so).
+        {"Zm9\xd0", "byte 0xd0 at position 3"},
+        {"\xffm9v", "byte 0xff at position 0"},
     };
     for (const auto& c : cases) {
         auto out = decode_base64(c.text);

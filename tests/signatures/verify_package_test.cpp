@@ -236,13 +236,19 @@ TEST_F(VerifyPackage, MalformedBase64) {
     }
 
     const std::string sig64 = base64(sig);
-    const std::vector<std::pair<const char*, std::string>> bad_signatures = {
+    std::vector<std::pair<const char*, std::string>> bad_signatures = {
         {"empty", ""},
         {"not base64", "this is not base64"},
         {"lone last character", sig64 + "A"},
         {"trailing junk", sig64 + " "},
         {"the file itself instead of its base64", sig},
     };
+    // A text that libsodium alone would read as this very signature.
+    if (const auto slash = sig64.find('/'); slash != std::string::npos) {
+        std::string high_byte = sig64;
+        high_byte[slash] = '\xd0';
+        bad_signatures.emplace_back("a byte from 0x80 up in place of '/'", high_byte);
+    }
     for (const auto& [name, text] : bad_signatures) {
         SCOPED_TRACE(name);
         auto update = update_for(sig);
