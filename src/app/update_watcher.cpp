@@ -1,0 +1,30 @@
+#include "app/update_watcher.h"
+
+#include "shell/bridge.h"
+#include "updates/check.h"
+#include "updates/download.h"
+#include "updates/pending_update.h"
+#include "updates/settings.h"
+#include "updates/update_ready.h"
+#include "updates/watcher.h"
+
+namespace tovi::app {
+
+void start_update_watcher(const shell::App& app, updates::Version running_version) {
+    updates::WatcherSteps steps{
+        [app, running_version]() {
+            updates::CheckContext context;
+            context.settings = app.state<updates::UpdaterSettings>();
+            context.running_version = running_version;
+            return updates::check_for_update(context);
+        },
+        [](const updates::AvailableUpdate& update) { return updates::download_package(update); },
+        [app](const updates::ShellUpdateReady& event) {
+            // A refused emit is dropped like every other failure of a cycle.
+            (void)shell::emit_event(app, updates::update_ready_event, updates::to_json(event));
+        },
+    };
+    updates::watch_for_updates(app.state<updates::PendingUpdate>(), std::move(steps));
+}
+
+}  // namespace tovi::app

@@ -1,0 +1,42 @@
+#include "bridge/update_handler.h"
+
+#include "bridge/update_commands.h"
+#include "updates/install.h"
+#include "updates/pending_update.h"
+#include "updates/verify.h"
+
+namespace tovi::bridge {
+
+namespace {
+
+// Error texts may carry paths, which need not be UTF-8.
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+bool handle_update_command(const shell::App& app, const shell::Invocation& call,
+                           const shell::Responder& responder) {
+    if (call.command == "pending_update") {
+        responder.resolve(json_text(pending_update(app.state<updates::PendingUpdate>())));
+        return true;
+    }
+    if (call.command == "install_update") {
+        InstallSteps steps{
+            [](const updates::AvailableUpdate& u, std::span<const std::uint8_t> bytes) {
+                return updates::verify_package(u, bytes);
+            },
+            [](const updates::AvailableUpdate& u, std::span<const std::uint8_t> bytes) {
+                return updates::install_package(u, bytes);
+            },
+            [app] { app.restart(); },
+        };
+        auto done = install_update(app.state<updates::PendingUpdate>(), steps);
+        if (!done) responder.reject(json_text(done.error()));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace tovi::bridge
