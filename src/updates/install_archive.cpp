@@ -49,9 +49,9 @@ class Fd {
 using Components = std::vector<std::string>;
 
 // The entry's path inside the bundle: components after the first, or an
-// error for paths that could leave the destination. "." components are
-// dropped, a leading one included ("./tovi" is the usual form of
-// `tar -C bundle .`), so the first real component is the one dropped.
+// error for paths that could leave the destination. A leading "." counts as
+// the first component ("./tovi" is how `tar -C bundle .` writes entries);
+// "." components after it say nothing and are dropped.
 UpdateResult<Components> bundle_components(std::string_view path) {
     if (path.empty()) return update_error("archive entry with an empty path");
     if (path.front() == '/')
@@ -65,7 +65,7 @@ UpdateResult<Components> bundle_components(std::string_view path) {
         if (part == "..")
             return update_error("archive entry leading out of the bundle refused: " +
                                 std::string(path));
-        if (!part.empty() && part != ".") parts.emplace_back(part);
+        if (!part.empty() && (part != "." || parts.empty())) parts.emplace_back(part);
         start = end + 1;
     }
     if (!parts.empty()) parts.erase(parts.begin());
@@ -166,7 +166,7 @@ class Unpacker {
         for (;;) {
             int r = archive_read_data_block(reader, &block, &size, &offset);
             if (r == ARCHIVE_EOF) break;
-            if (r < ARCHIVE_WARN)
+            if (r != ARCHIVE_OK)
                 return update_error("cannot read " + entry_path +
                                     " from the package: " + archive_error_string(reader));
             const char* p = static_cast<const char*>(block);
@@ -282,7 +282,9 @@ UpdateResult<void> unpack_package(std::span<const std::uint8_t> bytes,
         archive_entry* entry = nullptr;
         int r = archive_read_next_header(a, &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN)
+        // A warning (a truncated stream among them) means the bundle would
+        // not be what was packed: refuse it like an error.
+        if (r != ARCHIVE_OK)
             return update_error(std::string("cannot read the package: ") + archive_error_string(a));
         const char* raw_path = archive_entry_pathname(entry);
         if (!raw_path) return update_error("archive entry whose path cannot be read");

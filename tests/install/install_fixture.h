@@ -1,0 +1,171 @@
+#pragma once
+// Folders, bundles and packages for the installation tests: real files, real
+// gzip tar archives made by `tar`, and hostile ones written entry by entry.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "os/process.h"
+
+namespace install_test {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    explicit TempDir(const fs::path& in = fs::temp_directory_path()) {
+        std::string templ = (in / "tovi-install-test-XXXXXX").string();
+        path = ::mkdtemp(templ.data());
+    }
+    ~TempDir() {
+        // Tests take write permission away from folders; give it back.
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(path, ec); it != fs::end(it);
+             it.increment(ec))
+            if (it->is_directory(ec) && !it->is_symlink(ec))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+inline std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+inline std::vector<std::uint8_t> read_bytes(const fs::path& p) {
+    std::string s = slurp(p);
+    return {s.begin(), s.end()};
+}
+
+// Bytes that gzip cannot shrink (a fixed xorshift sequence).
+inline std::string incompressible(std::size_t n, std::uint32_t seed = 2463534242u) {
+    std::string out(n, '\0');
+    std::uint32_t x = seed;
+    for (char& c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return out;
+}
+
+// A small bundle: an executable, a data file, a nested folder, a symlink.
+inline void make_bundle(const fs::path& at, const std::string& version) {
+    write_file(at / "tovi", "#!/bin/sh\necho " + version + "\n");
+    fs::permissions(at / "tovi", fs::perms(0755));
+    write_file(at / "version", version);
+    write_file(at / "lib" / "data.txt", "data of " + version);
+    fs::permissions(at / "lib" / "data.txt", fs::perms(0640));
+    fs::create_symlink("lib/data.txt", at / "data-link");
+}
+
+// Every entry below `root`: relative path -> "d", "l:<target>" or
+// "f<mode>:<content>".
+inline std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).string();
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        if (S_ISLNK(st.st_mode))
+            out[rel] = "l:" + fs::read_symlink(e.path()).string();
+        else if (S_ISDIR(st.st_mode))
+            out[rel] = "d";
+        else
+            out[rel] = "f" + std::to_string(st.st_mode & 07777) + ":" + slurp(e.path());
+    }
+    return out;
+}
+
+// `tar -czf` of `folder`, its entries under the folder's own name.
+inline std::vector<std::uint8_t> tar_package(const fs::path& folder, const fs::path& out) {
+    auto status = tovi::os::run_and_wait(
+        "tar",
+        {"-czf", out.string(), "-C", folder.parent_path().string(), folder.filename().string()});
+    if (!status || !status->success()) return {};
+    return read_bytes(out);
+}
+
+// A hand-written gzip tar archive, for entries `tar` would not make.
+class HandArchive {
+  public:
+    HandArchive() {
+        a_ = archive_write_new();
+        archive_write_add_filter_gzip(a_);
+        archive_write_set_format_pax_restricted(a_);
+        archive_write_open(a_, this, nullptr, &HandArchive::append, nullptr);
+    }
+    ~HandArchive() {
+        if (a_) archive_write_free(a_);
+    }
+    HandArchive& folder(const std::string& path, int mode = 0755) {
+        return add(path, AE_IFDIR, mode, "", nullptr);
+    }
+    HandArchive& file(const std::string& path, const std::string& content, int mode = 0644) {
+        return add(path, AE_IFREG, mode, content, nullptr);
+    }
+    HandArchive& symlink(const std::string& path, const std::string& target) {
+        return add(path, AE_IFLNK, 0777, "", target.c_str());
+    }
+    HandArchive& fifo(const std::string& path) { return add(path, AE_IFIFO, 0644, "", nullptr); }
+    std::vector<std::uint8_t> bytes() {
+        archive_write_close(a_);
+        archive_write_free(a_);
+        a_ = nullptr;
+        return out_;
+    }
+
+  private:
+    static la_ssize_t append(archive*, void* self, const void* data, size_t n) {
+        auto* me = static_cast<HandArchive*>(self);
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        me->out_.insert(me->out_.end(), p, p + n);
+        return static_cast<la_ssize_t>(n);
+    }
+    HandArchive& add(const std::string& path, mode_t type, int mode, const std::string& content,
+                     const char* link) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, path.c_str());
+        archive_entry_set_filetype(e, type);
+        archive_entry_set_perm(e, mode);
+        archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+        if (link) archive_entry_set_symlink(e, link);
+        archive_write_header(a_, e);
+        if (!content.empty()) archive_write_data(a_, content.data(), content.size());
+        archive_entry_free(e);
+        return *this;
+    }
+    archive* a_ = nullptr;
+    std::vector<std::uint8_t> out_;
+};
+
+// Names of the installation's working folders left in `dir`.
+inline std::vector<std::string> working_folders_in(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (auto& e : fs::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        if (name.rfind("tovi-backup-", 0) == 0 || name.rfind("tovi-unpack-", 0) == 0)
+            found.push_back(name);
+    }
+    return found;
+}
+
+}  // namespace install_test
