@@ -3,6 +3,7 @@
 #include <unicode/uidna.h>
 
 #include <climits>
+#include <exception>
 #include <string>
 
 #include "url/host.h"
@@ -57,9 +58,7 @@ Expected<std::string, ParseError> icu_to_ascii(std::string_view domain) {
     return unexpected(ParseError{"invalid domain"});
 }
 
-}  // namespace
-
-Expected<std::string, ParseError> domain_to_ascii(std::string_view domain) {
+Expected<std::string, ParseError> domain_to_ascii_unguarded(std::string_view domain) {
     std::string result;
     if (is_ascii(domain)) {
         // ASCII domains are only lowercased, even with "xn--" labels: browsers
@@ -78,6 +77,18 @@ Expected<std::string, ParseError> domain_to_ascii(std::string_view domain) {
         if (is_forbidden_domain_code_point(static_cast<unsigned char>(c)))
             return unexpected(ParseError{"forbidden code point in domain"});
     return result;
+}
+
+}  // namespace
+
+// Allocation is the only thing that can throw here (a domain too large for
+// memory); it is reported as a bad domain.
+Expected<std::string, ParseError> domain_to_ascii(std::string_view domain) {
+    try {
+        return domain_to_ascii_unguarded(domain);
+    } catch (const std::exception& e) {
+        return unexpected(ParseError{std::string("cannot convert domain: ") + e.what()});
+    }
 }
 
 }  // namespace tovi::url
