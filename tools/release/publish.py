@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Publish a Tovi release: pack a built bundle, sign it, update latest.json.
+
+    publish.py --bundle DIR --version 0.9.0 --out RELEASE_DIR \\
+               --base-url https://releases.example/storage/v1/object/public/releases \\
+               [--key SECRET_KEY | env TOVI_RELEASE_KEY] [--target linux-x86_64-app] \\
+               [--notes TEXT] [--pubkey BASE64 | --config tovi.json] [--verifier tovi-verify]
+
+What it does, in order:
+  1. packs DIR as RELEASE_DIR/tovi-<version>-<target>.tar.gz, a gzip tar whose
+     entries all lie under one top-level folder (the shell drops that folder's
+     name when it unpacks);
+  2. signs the archive with `minisign -S` and the release secret key, with a
+     trusted comment "timestamp:<unix>\\tfile:<name>\\tversion:<version>" so the
+     shell can tell which version the signature was made for;
+  3. writes RELEASE_DIR/latest.json: "version", "notes", "pub_date" (RFC 3339,
+     UTC) and "platforms"[<target>] = {"url", "signature"} where the signature
+     is the base64 of the .minisig file. A manifest for the same version keeps
+     its other platforms; a new version starts a fresh platform map;
+  4. runs tovi-verify (the shell's own verifier) on the archive and the
+     manifest entry with the shell's public key, and only then replaces
+     latest.json. Nothing is published when that check fails.
+
+The secret key is never taken from the repository: pass --key or set
+TOVI_RELEASE_KEY. An encrypted key makes minisign ask for its password.
+"""
+
+import argparse
+import base64
+import datetime
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SEMVER = re.compile(
+    r"^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)"
+    r"(?:-((?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*)(?:\.(?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*))*))?"
+    r"(?:\+([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?$")
+
+
+def fail(message):
+    print(f"publish: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def pack(bundle, top, archive):
+    # Entries are added in a stable order, owned by nobody in particular, so
+    # the archive depends only on the bundle's content, names and modes.
+    def clean(info):
+        info.uid = info.gid = 0
+        info.uname = info.gname = ""
+        return info
+
+    with tarfile.open(archive, "w:gz", format=tarfile.PAX_FORMAT) as tar:
+        tar.add(bundle, arcname=top, recursive=False, filter=clean)
+        for root, dirs, files in os.walk(bundle):
+            dirs.sort()
+            for name in sorted(dirs) + sorted(files):
+                path = os.path.join(root, name)
+                rel = os.path.relpath(path, bundle)
+                tar.add(path, arcname=f"{top}/{rel}", recursive=False, filter=clean)
+
+
+def sign(archive, key, version):
+    comment = f"timestamp:{int(time.time())}\tfile:{os.path.basename(archive)}\tversion:{version}"
+    sig = archive + ".minisig"
+    if os.path.exists(sig):
+        os.unlink(sig)
+    done = subprocess.run(["minisign", "-S", "-s", key, "-m", archive, "-x", sig, "-t", comment])
+    if done.returncode != 0 or not os.path.exists(sig):
+        fail("minisign could not sign the package")
+    with open(sig, "rb") as f:
+        return base64.b64encode(f.read()).decode("ascii")
+
+
+def shell_pubkey(args):
+    if args.pubkey:
+        return args.pubkey
+    config = args.config or os.path.join(REPO, "config", "tovi.json")
+    with open(config, encoding="utf-8") as f:
+        record = json.load(f)
+    try:
+        return record["plugins"]["updater"]["pubkey"]
+    except (KeyError, TypeError):
+        fail(f"{config} has no plugins.updater.pubkey")
+
+
+def find_verifier(args):
+    candidates = [args.verifier, os.environ.get("TOVI_VERIFY"), shutil.which("tovi-verify")]
+    for build in sorted(os.listdir(REPO)):
+        candidates.append(os.path.join(REPO, build, "tools", "release", "tovi-verify"))
+    for c in candidates:
+        if c and os.path.isfile(c) and os.access(c, os.X_OK):
+            return c
+    fail("tovi-verify not found: build the tovi-verify target, or pass --verifier")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bundle", required=True, help="built bundle folder")
+    parser.add_argument("--version", required=True, help="release version (semantic)")
+    parser.add_argument("--out", required=True, help="release folder served at --base-url")
+    parser.add_argument("--base-url", required=True, help="URL where --out is served")
+    parser.add_argument("--key", help="minisign secret key (default: $TOVI_RELEASE_KEY)")
+    parser.add_argument("--target", default="linux-x86_64-app", help="platform key")
+    parser.add_argument("--notes", default="", help="release notes")
+    parser.add_argument("--top", default="Tovi", help="top-level folder inside the archive")
+    parser.add_argument("--pubkey", help="the shell's updater pubkey (base64)")
+    parser.add_argument("--config", help="configuration record holding the pubkey")
+    parser.add_argument("--verifier", help="path of tovi-verify")
+    args = parser.parse_args()
+
+    version = args.version
+    if not SEMVER.match(version.lstrip("v")):
+        fail(f"{version} is not a semantic version")
+    version = version.lstrip("v")
+    if not os.path.isdir(args.bundle):
+        fail(f"{args.bundle} is not a folder")
+    key = args.key or os.environ.get("TOVI_RELEASE_KEY")
+    if not key:
+        fail("no secret key: pass --key or set TOVI_RELEASE_KEY")
+    key = os.path.abspath(key)
+    if key.startswith(REPO + os.sep) and not os.path.relpath(key, REPO).startswith("build"):
+        fail("the secret key must not live in the repository")
+    if not os.path.isfile(key):
+        fail(f"{key} does not exist")
+    pubkey = shell_pubkey(args)
+    verifier = find_verifier(args)
+
+    os.makedirs(args.out, exist_ok=True)
+    name = f"tovi-{version}-{args.target}.tar.gz"
+    archive = os.path.join(args.out, name)
+    pack(args.bundle, args.top, archive)
+    signature = sign(archive, key, version)
+
+    manifest_path = os.path.join(args.out, "latest.json")
+    manifest = {}
+    if os.path.exists(manifest_path):
+        with open(manifest_path, encoding="utf-8") as f:
+            manifest = json.load(f)
+    if manifest.get("version") != version:
+        manifest = {}
+    platforms = manifest.get("platforms") or {}
+    platforms[args.target] = {
+        "signature": signature,
+        "url": args.base_url.rstrip("/") + "/" + name,
+    }
+    manifest = {
+        "version": version,
+        "notes": args.notes,
+        "pub_date": datetime.datetime.now(datetime.timezone.utc)
+        .replace(microsecond=0).isoformat().replace("+00:00", "Z"),
+        "platforms": platforms,
+    }
+
+    fd, staged = tempfile.mkstemp(dir=args.out, prefix=".latest-", suffix=".json")
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
+        json.dump(manifest, f, indent=2)
+        f.write("\n")
+    checked = subprocess.run([verifier, "--pubkey", pubkey, "--manifest", staged,
+                              "--target", args.target, archive])
+    if checked.returncode != 0:
+        for path in (staged, archive, archive + ".minisig"):
+            os.unlink(path)
+        fail("the shell's verifier refused the package; latest.json left as it was")
+    os.chmod(staged, 0o644)
+    os.replace(staged, manifest_path)
+    print(f"published {version} for {args.target}: {archive}")
+    print(f"manifest: {manifest_path}")
+
+
+if __name__ == "__main__":
+    main()
