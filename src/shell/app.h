@@ -57,6 +57,7 @@ struct AppInfo {
     std::span<const std::uint8_t> icon_rgba;
     int icon_width = 0;
     int icon_height = 0;
+    std::string version;  // "0.8.0": shown by the About panel
 };
 
 class App {
