@@ -201,12 +201,12 @@ Outcome get(const std::string& url, const RequestOptions& options, const Respons
         // the write callback.
         transfer.deliver_head();
     } else if (!transfer.stopped && !transfer.head_delivered && transfer.block_complete &&
-               transfer.current.status >= 200) {
+               transfer.current.status >= 200 &&
+               (transfer.current.status < 300 || transfer.current.status >= 400)) {
         // The head was complete but the body broke before its first byte.
-        // A redirect whose next hop failed is a failed request, not a head.
-        char* next_hop = nullptr;
-        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next_hop);
-        if (next_hop == nullptr) transfer.deliver_head();
+        // A redirect whose next hop failed (or was refused) stays a failed
+        // request.
+        transfer.deliver_head();
     }
 
     outcome.head = std::move(transfer.head);

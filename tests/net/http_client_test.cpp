@@ -1,0 +1,202 @@
+// The HTTP client against a real loopback server, over HTTP and HTTPS.
+
+#include <gtest/gtest.h>
+
+#include "net/http_client.h"
+#include "release_server.h"
+
+namespace {
+
+using tovi::testing::header_of;
+using tovi::testing::ReleaseServer;
+
+struct Fetched {
+    tovi::net::Outcome outcome;
+    std::string body;
+};
+
+Fetched fetch(const std::string& url, const tovi::net::RequestOptions& options = {}) {
+    Fetched f;
+    tovi::net::ResponseHandler handler;
+    handler.on_chunk = [&f](std::span<const std::uint8_t> chunk) {
+        f.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        return true;
+    };
+    f.outcome = tovi::net::get(url, options, handler);
+    return f;
+}
+
+#define SKIP_WITHOUT_SERVER(tls) \
+    if (auto reason = ReleaseServer::unavailable(tls)) GTEST_SKIP() << *reason
+
+TEST(HttpClient, DeliversStatusHeadersAndBody) {
+    SKIP_WITHOUT_SERVER(ReleaseServer::Tls::none);
+    ReleaseServer server;
+    server.route(
+        "/file",
+        {{"status", 200}, {"headers", {{"X-Release", "0.9.0"}}}, {"body", "hello, package"}});
+    auto f = fetch(server.url("/file"));
+    ASSERT_FALSE(f.outcome.error) << f.outcome.error->message;
+    ASSERT_TRUE(f.outcome.head);
+    EXPECT_EQ(f.outcome.head->status, 200);
+    EXPECT_EQ(f.outcome.head->header("content-length"), "14");
+    EXPECT_EQ(f.outcome.head->header("x-release"), "0.9.0");
+    EXPECT_EQ(f.body, "hello, package");
+
+    auto missing = fetch(server.url("/nothing-here"));
+    ASSERT_TRUE(missing.outcome.head);
+    EXPECT_EQ(missing.outcome.head->status, 404);
+    EXPECT_FALSE(missing.outcome.error);
+}
+
+TEST(HttpClient, SendsUserAgentAndAcceptUnlessOneIsConfigured) {
+    SKIP_WITHOUT_SERVER(ReleaseServer::Tls::none);
+    ReleaseServer server;
+    server.route("/a", {{"body", "{}"}});
+    server.route("/b", {{"body", "{}"}});
+
+    tovi::net::RequestOptions options;
+    options.user_agent = "tovi-updater/0.8.0";
+    options.default_accept = "application/json";
+    options.headers = {{"X-Channel", "stable"}};
+    fetch(server.url("/a"), options);
+
+    // A configured Accept wins whatever the case of its name.
+    options.headers.emplace_back("aCCept", "text/plain");
+    fetch(server.url("/b"), options);
+
+    auto a = server.requests_for("/a");
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(header_of(a[0], "User-Agent"), "tovi-updater/0.8.0");
+    EXPECT_EQ(header_of(a[0], "Accept"), "application/json");
+    EXPECT_EQ(header_of(a[0], "X-Channel"), "stable");
+    EXPECT_EQ(a[0]["method"], "GET");
+
+    auto b = server.requests_for("/b");
+    ASSERT_EQ(b.size(), 1u);
+    int accepts = 0;
+    for (const auto& h : b[0]["headers"]) {
+        if (h[0].get<std::string>() == "aCCept" || h[0].get<std::string>() == "Accept") ++accepts;
+    }
+    EXPECT_EQ(accepts, 1);
+    EXPECT_EQ(header_of(b[0], "accept"), "text/plain");
+}
+
+TEST(HttpClient, HandlerCanStopAtTheHead) {
+    SKIP_WITHOUT_SERVER(ReleaseServer::Tls::none);
+    ReleaseServer server;
+    server.route("/big", {{"status", 500}, {"body", std::string(100000, 'x')}});
+    std::size_t received = 0;
+    tovi::net::ResponseHandler handler;
+    handler.on_head = [](const tovi::net::ResponseHead& head) { return head.status == 200; };
+    handler.on_chunk = [&received](std::span<const std::uint8_t> c) {
+        received += c.size();
+        return true;
+    };
+    auto outcome = tovi::net::get(server.url("/big"), {}, handler);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_FALSE(outcome.error);
+    ASSERT_TRUE(outcome.head);
+    EXPECT_EQ(outcome.head->status, 500);
+    EXPECT_EQ(received, 0u);
+}
+
+TEST(HttpClient, BrokenTransfersCarryCurlsMessage) {
+    SKIP_WITHOUT_SERVER(ReleaseServer::Tls::none);
+    ReleaseServer server;
+    server.route("/dropped", {{"drop", "before_response"}});
+    server.route("/cut", {{"drop", "mid_body"}, {"body", std::string(4096, 'p')}});
+
+    // No answer at all: a failed request, no head.
+    auto dropped = fetch(server.url("/dropped"));
+    EXPECT_FALSE(dropped.outcome.head);
+    ASSERT_TRUE(dropped.outcome.error);
+    EXPECT_NE(dropped.outcome.error->message.find("Empty reply"), std::string::npos)
+        << dropped.outcome.error->message;
+
+    // A head and half the body: the head is kept beside the error.
+    auto cut = fetch(server.url("/cut"));
+    ASSERT_TRUE(cut.outcome.head);
+    EXPECT_EQ(cut.outcome.head->status, 200);
+    ASSERT_TRUE(cut.outcome.error);
+    EXPECT_NE(cut.outcome.error->message.find("transfer closed"), std::string::npos)
+        << cut.outcome.error->message;
+
+    auto refused = fetch("http://127.0.0.1:" + std::to_string(tovi::testing::closed_port()) + "/");
+    EXPECT_FALSE(refused.outcome.head);
+    ASSERT_TRUE(refused.outcome.error);
+    EXPECT_NE(refused.outcome.error->message.find("connect"), std::string::npos)
+        << refused.outcome.error->message;
+}
+
+struct TlsCase {
+    ReleaseServer::Tls server;
+    bool accept_invalid_certs;
+    bool accept_invalid_hostnames;
+    bool succeeds;
+};
+
+TEST(HttpClient, CertificateRelaxationsAreIndependent) {
+    using Tls = ReleaseServer::Tls;
+    SKIP_WITHOUT_SERVER(Tls::self_signed);
+    // Neither certificate chains to the system trust store; "other_name"
+    // also names another host than the one requested.
+    const TlsCase cases[] = {
+        {Tls::self_signed, false, false, false}, {Tls::self_signed, false, true, false},
+        {Tls::self_signed, true, false, true},   {Tls::other_name, false, false, false},
+        {Tls::other_name, true, false, false},   {Tls::other_name, false, true, false},
+        {Tls::other_name, true, true, true},
+    };
+    ReleaseServer self_signed(Tls::self_signed);
+    ReleaseServer other_name(Tls::other_name);
+    for (auto* server : {&self_signed, &other_name}) server->route("/m", {{"body", "ok"}});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.server == Tls::self_signed ? "self-signed" : "other name") << " certs="
+                     << c.accept_invalid_certs << " hostnames=" << c.accept_invalid_hostnames);
+        tovi::net::RequestOptions options;
+        options.accept_invalid_certs = c.accept_invalid_certs;
+        options.accept_invalid_hostnames = c.accept_invalid_hostnames;
+        auto& server = c.server == Tls::self_signed ? self_signed : other_name;
+        auto f = fetch(server.url("/m"), options);
+        if (c.succeeds) {
+            ASSERT_FALSE(f.outcome.error) << f.outcome.error->message;
+            EXPECT_EQ(f.body, "ok");
+        } else {
+            EXPECT_FALSE(f.outcome.head);
+            ASSERT_TRUE(f.outcome.error);
+            EXPECT_FALSE(f.outcome.error->message.empty());
+        }
+    }
+}
+
+TEST(HttpClient, FollowsRedirectsButNeverFromHttpsToHttp) {
+    using Tls = ReleaseServer::Tls;
+    SKIP_WITHOUT_SERVER(Tls::self_signed);
+    ReleaseServer plain;
+    ReleaseServer secure(Tls::self_signed);
+    plain.route("/target", {{"body", "arrived"}});
+    plain.route("/hop", {{"status", 302}, {"headers", {{"Location", plain.url("/target")}}}});
+    secure.route("/hop", {{"status", 302}, {"headers", {{"Location", plain.url("/target")}}}});
+
+    auto followed = fetch(plain.url("/hop"));
+    ASSERT_FALSE(followed.outcome.error) << followed.outcome.error->message;
+    EXPECT_EQ(followed.outcome.head->status, 200);
+    EXPECT_EQ(followed.body, "arrived");
+
+    tovi::net::RequestOptions options;
+    options.accept_invalid_certs = true;
+    auto downgraded = fetch(secure.url("/hop"), options);
+    EXPECT_FALSE(downgraded.outcome.head);
+    ASSERT_TRUE(downgraded.outcome.error);
+    EXPECT_EQ(plain.requests_for("/target").size(), 1u);
+}
+
+TEST(HttpClient, ReasonPhrases) {
+    EXPECT_EQ(tovi::net::reason_phrase(404), "Not Found");
+    EXPECT_EQ(tovi::net::reason_phrase(500), "Internal Server Error");
+    EXPECT_EQ(tovi::net::reason_phrase(599), "");
+}
+
+}  // namespace
