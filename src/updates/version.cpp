@@ -18,7 +18,12 @@ bool all_digits(std::string_view s) {
 }
 
 std::string quoted(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    out += s;
+    out += '"';
+    return out;
 }
 
 // One of major, minor, patch: "0" or digits without a leading zero, within 64 bits.
