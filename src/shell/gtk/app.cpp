@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "os/relaunch.h"
@@ -38,6 +40,27 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
     return *this;
 }
 
+namespace {
+
+bool has_render_node() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
+// WebKit's DMA-BUF renderer shares frames through a GPU render node. Without
+// one (an X server with no GPU behind it: Xvfb, many VMs, remote X) it falls
+// back to a path that costs the web process about 90 MB more for the same
+// page. There the shared-memory renderer draws the same pixels for less; a
+// user's own setting of the variable always wins.
+void choose_renderer() {
+    if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && !has_render_node())
+        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+}  // namespace
+
 Expected<App, ShellError> AppBuilder::build(AppInfo info) {
     auto core = std::make_shared<AppCore>();
     core->info = std::move(info);
@@ -52,6 +75,7 @@ Expected<App, ShellError> AppBuilder::build(AppInfo info) {
         if (!done) return unexpected(done.error());
     }
 
+    choose_renderer();
     // GTK must not see our arguments: they belong to the program.
     if (!gtk_init_check(nullptr, nullptr)) {
         return unexpected(ShellError{"cannot open the display (is DISPLAY set?)"});

@@ -1,0 +1,69 @@
+#include "app/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/command_handler.h"
+#include "app/context.h"
+#include "app/setup.h"
+#include "bridge/opener.h"
+#include "shell/app.h"
+#include "shell/fatal.h"
+#include "updates/settings.h"
+
+namespace tovi::app {
+namespace {
+
+constexpr const char* updater_component_name = "updater";
+
+// Reads and validates the updater section when the App is built; the
+// settings stay with the App for the check, download and verification.
+shell::Component updater_component(std::shared_ptr<const Context> context) {
+    return shell::Component{
+        updater_component_name,
+        [context = std::move(context)](const shell::App& app) -> Expected<void, shell::ShellError> {
+            auto settings = updates::parse_updater_settings(context->record.document);
+            if (!settings) return unexpected(shell::ShellError{settings.error().message});
+            app.manage(std::move(*settings));
+            return {};
+        }};
+}
+
+}  // namespace
+
+void run() {
+    // Filled at step 6; the components read it when they are initialised
+    // during the build, after it is there.
+    auto context = std::make_shared<Context>();
+
+    shell::AppBuilder builder;
+    builder.component(bridge::opener_component());
+    builder.component(updater_component(context));
+    builder.command_handler(handle_command);
+    builder.setup([context](const shell::App& app) {
+        return setup(app, context->record.frontend_dist_url());
+    });
+
+    *context = create_compiled_context();
+
+    auto app = builder.build(shell::AppInfo{
+        .name = context->record.product_name.empty() ? context->package.name
+                                                     : context->record.product_name,
+        .identifier = context->record.identifier,
+        .icon_rgba = context->icon,
+        .icon_width = config::icon_width,
+        .icon_height = config::icon_height,
+        .version = context->package.version,
+    });
+    if (!app) shell::fatal("error while building the Tovi app: " + app.error().message);
+
+    int status = app->run([](const shell::App&, shell::RunEvent) {});
+    // Background threads (the update watcher) may still be inside shared
+    // state; ending without static destructors keeps them from racing one.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+}  // namespace tovi::app

@@ -1,0 +1,31 @@
+#include "app/setup.h"
+
+#include "shell/fatal.h"
+#include "updates/pending_update.h"
+#include "window/cloud.h"
+#include "window/endpoint.h"
+#include "window/main_window.h"
+
+namespace tovi::app {
+
+Expected<void, shell::ShellError> setup(const shell::App& app,
+                                        const std::optional<url::Url>& frontend_dist) {
+    // Owner of the menu items and, finally, the update watcher's handle.
+    shell::App owner = app;
+
+    auto endpoint =
+        window::resolve_endpoint(window::cloud_url_from_environment(), app.args(), frontend_dist);
+    if (!endpoint) shell::fatal(endpoint.error());
+    app.manage(window::Cloud{*endpoint});
+    app.manage(updates::PendingUpdate{});
+
+    // The menu bar and its event hook join here, before the window.
+
+    if (auto made = window::create_main_window(app, *endpoint); !made) return made;
+
+    // The update watcher starts here, with `owner`.
+    (void)owner;
+    return {};
+}
+
+}  // namespace tovi::app

@@ -1,0 +1,22 @@
+#pragma once
+// The main window, the shell's only one: the cloud page at 1280 x 820, with
+// the link policy deciding every new-window request.
+
+#include <string_view>
+
+#include "base/expected.h"
+#include "shell/app.h"
+#include "url/url.h"
+
+namespace tovi::window {
+
+inline constexpr std::string_view main_label = "main";
+inline constexpr std::string_view main_title = "Tovi";
+inline constexpr shell::Size main_inner_size{1280, 820};
+inline constexpr shell::Size main_min_inner_size{760, 520};
+
+// Builds the window on `endpoint`; the shell keeps it, found again by label.
+Expected<void, shell::ShellError> create_main_window(const shell::App& app,
+                                                     const url::Url& endpoint);
+
+}  // namespace tovi::window
