@@ -71,15 +71,11 @@ std::size_t curls(const std::vector<Case>& cases, CURLU* handle) {
 }
 
 template <class F>
-double best_seconds(F&& pass, int rounds, int passes_per_round, std::size_t& sink) {
-    double best = 1e9;
-    for (int r = 0; r < rounds; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < passes_per_round; ++i) sink += pass();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
+double seconds(F&& pass, int passes, std::size_t& sink) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < passes; ++i) sink += pass();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return took.count();
 }
 
 }  // namespace
@@ -94,12 +90,17 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CURLU* handle = curl_url();
 
-    constexpr int rounds = 15, passes = 40;
+    // The machine is shared: rounds alternate between the two parsers and
+    // the fastest round of each counts, which keeps the ratio steady under
+    // other load.
+    constexpr int rounds = 40, passes = 10;
     std::size_t sink = 0;
-    // Warm both up once (ICU loads its data on first use).
-    sink += ours(cases) + curls(cases, handle);
-    const double t_ours = best_seconds([&] { return ours(cases); }, rounds, passes, sink);
-    const double t_curl = best_seconds([&] { return curls(cases, handle); }, rounds, passes, sink);
+    sink += ours(cases) + curls(cases, handle);  // warm-up (ICU loads its data on first use)
+    double t_ours = 1e9, t_curl = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+        t_ours = std::min(t_ours, seconds([&] { return ours(cases); }, passes, sink));
+        t_curl = std::min(t_curl, seconds([&] { return curls(cases, handle); }, passes, sink));
+    }
 
     const double per_case = 1e9 / (static_cast<double>(cases.size()) * passes);
     std::printf("cases: %zu (parsed: ours %zu, curl %zu)\n", cases.size(), ours(cases),

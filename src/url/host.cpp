@@ -275,9 +275,14 @@ Expected<Host, ParseError> parse_host(std::string_view input, bool is_opaque) {
     }
     if (is_opaque) return parse_opaque_host(input);
 
-    std::string domain = percent_decode(input);
-    if (!is_valid_utf8(domain)) domain = replace_invalid_utf8(domain);
-    auto ascii = domain_to_ascii(domain);
+    // Most hosts have nothing to decode; they skip the copy.
+    const bool needs_decoding = input.find('%') != std::string_view::npos;
+    std::string decoded;
+    if (needs_decoding) {
+        decoded = percent_decode(input);
+        if (!is_valid_utf8(decoded)) decoded = replace_invalid_utf8(decoded);
+    }
+    auto ascii = domain_to_ascii(needs_decoding ? std::string_view(decoded) : input);
     if (!ascii) return unexpected(ascii.error());
     if (ends_in_a_number(*ascii)) {
         auto ipv4 = parse_ipv4(*ascii);

@@ -104,7 +104,7 @@ enum class State {
     special_authority_slashes,
     special_authority_ignore_slashes,
     authority,
-    host,
+    host,  // also the hostname state: they differ only when a setter overrides the state
     port,
     file,
     file_slash,
@@ -121,6 +121,9 @@ bool is_ascii_alpha(int c) {
 }
 bool is_ascii_digit(int c) {
     return c >= '0' && c <= '9';
+}
+bool is_scheme_code_point(int c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
 }
 char to_lower(int c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -167,6 +170,17 @@ std::string_view first_segment(std::string_view path) {
     if (path.empty()) return {};
     path.remove_prefix(1);
     return path.substr(0, path.find('/'));
+}
+
+// Position of the first byte at or after `from` that ends a component: one
+// of `delimiters`, or '\\' too when `backslash` is set; s.size() if none.
+std::size_t find_delimiter(std::string_view s, std::size_t from, std::string_view delimiters,
+                           bool backslash) {
+    for (std::size_t i = from; i < s.size(); ++i) {
+        const char c = s[i];
+        if ((backslash && c == '\\') || delimiters.find(c) != std::string_view::npos) return i;
+    }
+    return s.size();
 }
 
 class Parser {
@@ -276,8 +290,12 @@ Expected<Url, ParseError> Parser::run() {
                 break;
 
             case State::scheme:
-                if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer_ += to_lower(c);
+                if (is_scheme_code_point(c)) {
+                    auto end = static_cast<std::size_t>(pointer_);
+                    while (end < in_.size() &&
+                           is_scheme_code_point(static_cast<unsigned char>(in_[end])))
+                        buffer_ += to_lower(static_cast<unsigned char>(in_[end++]));
+                    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
                 } else if (c == ':') {
                     set_scheme(std::move(buffer_));
                     buffer_.clear();
@@ -414,7 +432,10 @@ Expected<Url, ParseError> Parser::run() {
                     buffer_.clear();
                     state = State::host;
                 } else {
-                    buffer_ += static_cast<char>(c);
+                    const auto here = static_cast<std::size_t>(pointer_);
+                    const std::size_t end = find_delimiter(in_, here, "@/?#", is_special());
+                    buffer_.append(in_.substr(here, end - here));
+                    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
                 }
                 break;
 
@@ -440,7 +461,11 @@ Expected<Url, ParseError> Parser::run() {
                 } else {
                     if (c == '[') inside_brackets = true;
                     if (c == ']') inside_brackets = false;
-                    buffer_ += static_cast<char>(c);
+                    // Plain host bytes up to the next byte this state looks at.
+                    const auto here = static_cast<std::size_t>(pointer_);
+                    const std::size_t end = find_delimiter(in_, here + 1, ":[]/?#", is_special());
+                    buffer_.append(in_.substr(here, end - here));
+                    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
                 }
                 break;
 
@@ -588,7 +613,11 @@ Expected<Url, ParseError> Parser::run() {
                         state = State::fragment;
                     }
                 } else {
-                    append_percent_encoded(buffer_, static_cast<char>(c), path_set);
+                    // The rest of the segment in one go.
+                    const auto here = static_cast<std::size_t>(pointer_);
+                    const std::size_t end = find_delimiter(in_, here, "/?#", is_special());
+                    append_percent_encoded(buffer_, in_.substr(here, end - here), path_set);
+                    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
                 }
                 break;
 
@@ -612,14 +641,20 @@ Expected<Url, ParseError> Parser::run() {
                     url_.fragment.emplace();
                     state = State::fragment;
                 } else if (c != eof) {
-                    append_percent_encoded(*url_.query, static_cast<char>(c),
+                    const auto here = static_cast<std::size_t>(pointer_);
+                    const std::size_t end = find_delimiter(in_, here, "#", false);
+                    append_percent_encoded(*url_.query, in_.substr(here, end - here),
                                            is_special() ? special_query_set : query_set);
+                    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
                 }
                 break;
 
             case State::fragment:
-                if (c != eof)
-                    append_percent_encoded(*url_.fragment, static_cast<char>(c), fragment_set);
+                if (c != eof) {
+                    const auto here = static_cast<std::size_t>(pointer_);
+                    append_percent_encoded(*url_.fragment, in_.substr(here), fragment_set);
+                    pointer_ = static_cast<std::ptrdiff_t>(in_.size()) - 1;
+                }
                 break;
         }
         if (pointer_ >= static_cast<std::ptrdiff_t>(in_.size())) break;

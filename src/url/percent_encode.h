@@ -57,8 +57,16 @@ inline void append_percent_encoded(std::string& out, char c, EncodeSet set) {
     }
 }
 
+// Copies runs that need no encoding in one piece.
 inline void append_percent_encoded(std::string& out, std::string_view s, EncodeSet set) {
-    for (char c : s) append_percent_encoded(out, c, set);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (!in_encode_set(static_cast<unsigned char>(s[i]), set)) continue;
+        out.append(s.data() + run, i - run);
+        append_percent_encoded(out, s[i], set);
+        run = i + 1;
+    }
+    out.append(s.data() + run, s.size() - run);
 }
 
 // Decodes every "%XY" with two hex digits; other '%' stay as they are.
