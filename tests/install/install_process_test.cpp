@@ -1,0 +1,296 @@
+// Installations in processes of their own: as an unprivileged user in a
+// folder only root may write, with the temporary directory on another
+// mount, killed at random moments, and over the running program itself.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "install_fixture.h"
+
+extern char** environ;
+
+using namespace install_test;
+using tovi::os::run_and_capture;
+
+namespace {
+
+std::string run_output(const std::vector<std::string>& command) {
+    auto r =
+        run_and_capture(command[0], std::vector<std::string>(command.begin() + 1, command.end()));
+    return r ? r->output : "<could not run " + command[0] + ">";
+}
+
+void copy_executable(const fs::path& from, const fs::path& to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms(0755));
+}
+
+}  // namespace
+
+// ---- A folder the user may not write, as user "nobody" ----
+
+TEST(InstallAsUser, FolderOnlyRootMayWriteNeedsTheAdministrator) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: to make a folder only root may write, a setuid stand-in for "
+                        "pkexec, and to drop to user nobody";
+    if (!tovi::os::find_program("setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+
+    for (std::string answer : {"approve", "refuse"}) {
+        SCOPED_TRACE(answer);
+        TempDir base;
+        fs::permissions(base.path, fs::perms(0755));
+        fs::path apps = base.path / "apps", bundle = apps / "Tovi", tmp = base.path / "tmp",
+                 home = base.path / "home", bin = base.path / "bin";
+        fs::create_directories(apps);
+        make_bundle(bundle, "old");
+        copy_executable(TOVI_SWAP_BINARY, bundle / "tovi-swap");
+        auto old_tree = tree(bundle);
+
+        fs::path src = base.path / "src" / "Tovi";
+        make_bundle(src, "new");
+        copy_executable(TOVI_SWAP_BINARY, src / "tovi-swap");
+        auto new_tree = tree(src);
+        tar_package(src, base.path / "package.tar.gz");
+        fs::permissions(base.path / "package.tar.gz", fs::perms(0644));
+
+        for (const fs::path& p : {tmp, home}) {
+            fs::create_directories(p);
+            ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+        }
+        fs::create_directories(bin);
+        copy_executable(INSTALL_DRIVER, bin / "install_driver");
+        copy_executable(FAKE_PKEXEC, bin / "pkexec");
+        fs::permissions(bin / "pkexec", fs::perms(04755));
+        write_file(bin / "answer", answer);
+
+        std::string out =
+            run_output({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env",
+                        "PATH=" + bin.string() + ":/usr/bin:/bin", "TMPDIR=" + tmp.string(),
+                        "HOME=" + home.string(), (bin / "install_driver").string(), bundle.string(),
+                        (base.path / "package.tar.gz").string()});
+        // The administrator was asked exactly once, by user nobody.
+        EXPECT_EQ(slurp(bin / "calls"), "uid 65534\n");
+        if (answer == "approve") {
+            EXPECT_EQ(out, "installed\n");
+            EXPECT_EQ(tree(bundle), new_tree);
+        } else {
+            EXPECT_EQ(out, "error: Failed to move the new app into place\n");
+            EXPECT_EQ(tree(bundle), old_tree);
+        }
+        EXPECT_TRUE(working_folders_in(tmp).empty());
+        EXPECT_EQ(std::distance(fs::directory_iterator(apps), {}), 1);
+    }
+}
+
+// ---- Temporary directory on another mount ----
+
+namespace {
+
+// Runs `script` (sh, with $1.. = args) in a private mount namespace.
+// Returns nullopt when mounting is not allowed here.
+std::optional<std::string> in_mount_namespace(const std::string& script,
+                                              const std::vector<std::string>& args) {
+    std::vector<std::string> cmd{"unshare", "--mount", "--propagation", "private",
+                                 "sh",      "-c",      script,          "sh"};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    auto r = run_and_capture(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()));
+    if (!r || (r->status.exited && r->status.code == 99)) return std::nullopt;
+    return r->output;
+}
+
+}  // namespace
+
+TEST(InstallMounts, TempOnAnotherMountPutsTheWorkingFoldersBesideTheBundle) {
+    TempDir base;
+    fs::path apps = base.path / "apps", bundle = apps / "Tovi.app", mnt = base.path / "mnt";
+    fs::create_directories(mnt);
+    make_bundle(bundle, "old");
+    fs::path src = base.path / "src" / "Tovi.app";
+    make_bundle(src, "new");
+    auto new_tree = tree(src);
+    fs::path package = base.path / "package.tar.gz";
+    tar_package(src, package);
+
+    auto out = in_mount_namespace(
+        "mount -t tmpfs -o size=16m tovi-test \"$1\" 2>/dev/null || exit 99\n"
+        "TMPDIR=\"$1\" \"$2\" --report-work-dir \"$3\" \"$4\"",
+        {mnt.string(), INSTALL_DRIVER, bundle.string(), package.string()});
+    if (!out)
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here (needs root or a user namespace)";
+    EXPECT_EQ(*out, "work-dir " + apps.string() + "\ninstalled\n");
+    EXPECT_EQ(tree(bundle), new_tree);
+    EXPECT_TRUE(working_folders_in(apps).empty());
+}
+
+TEST(InstallMounts, NeitherTempNorTheBundlesFolderOnTheBundlesMount) {
+    TempDir base;
+    fs::path apps = base.path / "apps", bundle = apps / "Tovi.app", mnt = base.path / "mnt";
+    fs::create_directories(mnt);
+    fs::create_directories(bundle);
+    fs::path src = base.path / "src" / "Tovi.app";
+    make_bundle(src, "new");
+    fs::path package = base.path / "package.tar.gz";
+    tar_package(src, package);
+
+    // The bundle is a mount point of its own; the temp dir another one.
+    auto out = in_mount_namespace(
+        "mount -t tmpfs -o size=16m tovi-test \"$1\" 2>/dev/null || exit 99\n"
+        "mount -t tmpfs -o size=16m tovi-test \"$3\" 2>/dev/null || exit 99\n"
+        "echo old > \"$3/version\"\n"
+        "TMPDIR=\"$1\" \"$2\" \"$3\" \"$4\"\n"
+        "cat \"$3/version\"",
+        {mnt.string(), INSTALL_DRIVER, bundle.string(), package.string()});
+    if (!out)
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here (needs root or a user namespace)";
+    EXPECT_EQ(*out, "error: temp directory is not on the same mount point as the app\nold\n");
+}
+
+// ---- Killed at random moments ----
+
+namespace {
+
+constexpr int kFiles = 1500;
+
+// A bundle whose every file names its version, so a mix shows.
+void make_big_bundle(const fs::path& at, char version) {
+    for (int i = 0; i < kFiles; ++i) {
+        fs::path p = at / ("d" + std::to_string(i % 30)) / ("f" + std::to_string(i));
+        write_file(
+            p, std::string(1, version) + incompressible(6000, static_cast<std::uint32_t>(i + 1)));
+    }
+}
+
+// 'A' or 'B' when `at` holds that complete bundle, otherwise '?'.
+char bundle_state(const fs::path& at) {
+    std::error_code ec;
+    if (!fs::is_directory(at, ec)) return '?';
+    int files = 0;
+    char seen = 0;
+    for (auto it = fs::recursive_directory_iterator(at, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        std::string content = slurp(it->path());
+        if (content.size() != 6001 || (seen && content[0] != seen)) return '?';
+        seen = content[0];
+        ++files;
+    }
+    return !ec && files == kFiles ? seen : '?';
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+}  // namespace
+
+TEST(InstallCrash, KilledAnywhereTheBundleIsOldOrNewNeverAMix) {
+    TempDir base;
+    fs::path bundle = base.path / "apps" / "Tovi.app", tmp = base.path / "tmp";
+    fs::create_directories(tmp);
+    make_big_bundle(bundle, 'A');
+    fs::path package[2] = {base.path / "a.tar.gz", base.path / "b.tar.gz"};
+    for (char v : {'A', 'B'}) {
+        fs::path src = base.path / "src" / "Tovi.app";
+        make_big_bundle(src, v);
+        tar_package(src, package[v - 'A']);
+        fs::remove_all(base.path / "src");
+    }
+    ScopedEnv tmpdir("TMPDIR", tmp.string());
+
+    // How long one whole install takes here, to spread the kills over it.
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = spawn({INSTALL_DRIVER, bundle.string(), package[1].string()});
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    auto full = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(bundle_state(bundle), 'B');
+
+    std::mt19937 random(12345);
+    // Kills spread over one install's duration; when installs outrun the
+    // kills (a loaded machine measured slow at first), the window shrinks.
+    double window_us = std::chrono::duration<double, std::micro>(full).count() * 1.3;
+    const int trials = 60;
+    int intact = 0, killed = 0, finished = 0, old_kept = 0, new_in = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        char before = bundle_state(bundle);
+        char target = before == 'A' ? 'B' : 'A';
+        pid = spawn({INSTALL_DRIVER, bundle.string(), package[target - 'A'].string()});
+        std::uniform_real_distribution<double> delay_us(0, window_us);
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(delay_us(random))));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        (WIFSIGNALED(status) ? killed : finished)++;
+        if (!WIFSIGNALED(status)) window_us *= 0.8;
+        char after = bundle_state(bundle);
+        if (after == before || after == target) ++intact;
+        (after == before ? old_kept : new_in) += after != '?';
+        // A killed install leaves its working folders; they are not the bundle.
+        for (auto& name : working_folders_in(tmp)) fs::remove_all(tmp / name);
+        if (after == '?') {
+            ADD_FAILURE() << "trial " << trial << ": bundle incomplete or mixed";
+            break;
+        }
+    }
+    std::printf(
+        "crash safety: %d trials (%d killed mid-install, %d finished first), %d intact "
+        "(%d old, %d new); one install takes %.0f ms\n",
+        trials, killed, finished, intact, old_kept, new_in,
+        std::chrono::duration<double, std::milli>(full).count());
+    EXPECT_EQ(intact, trials);
+    EXPECT_GE(killed, trials / 2);
+}
+
+// ---- Installing over the running program, then relaunching ----
+
+TEST(InstallSelf, RelaunchStartsTheNewVersionFromTheBundlePath) {
+    TempDir base;
+    fs::path bundle = base.path / "apps" / "tovi";
+    fs::create_directories(bundle);
+    copy_executable(SELF_UPDATE_PROBE_V1, bundle / "probe");
+    fs::path src = base.path / "src" / "tovi-0.9.0";
+    fs::create_directories(src);
+    copy_executable(SELF_UPDATE_PROBE_V2, src / "probe");
+    fs::path package = base.path / "package.tar.gz";
+    tar_package(src, package);
+    fs::path log = base.path / "log";
+    ScopedEnv tmpdir("TMPDIR", base.path.string());
+
+    auto first =
+        tovi::os::run_and_wait(bundle / "probe", {log.string(), package.string(), "--dev", "x y"});
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->success());
+    std::string text;
+    for (int i = 0; i < 250 && text.find("version=2") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        text = slurp(log);
+    }
+    const std::string args = "|" + log.string() + "|" + package.string() + "|--dev|x y";
+    // The kernel's name for the running file had gone stale: the relaunch
+    // could not have used it.
+    std::string running = text.substr(text.find("running-file=") + 13);
+    running = running.substr(0, running.find('\n'));
+    EXPECT_NE(running.find(" (deleted)"), std::string::npos) << running;
+    EXPECT_NE(running.find("tovi-unpack-"), std::string::npos) << running;
+    EXPECT_EQ(text, "version=1 args=" + args + "\nrunning-file=" + running +
+                        "\nversion=2 args=" + args + "\n");
+}
