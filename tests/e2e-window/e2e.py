@@ -1,0 +1,488 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real tovi window under Xvfb.
+
+    e2e.py SCENARIO --tovi PATH --wm-delete PATH --out DIR [--tovi-variant PATH]
+
+Each scenario starts its own Xvfb, a loopback page server that records every
+request, and the program with HOME in a fresh temporary folder and a fake
+xdg-open first on PATH. Exit 0 passed, 1 failed, 77 skipped (with the reason
+printed). A screenshot of the screen is saved in DIR when a scenario fails.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+SKIP = 77
+
+PAGE_HEAD = """<!doctype html><html><head><meta charset="utf-8"><title>e2e</title>
+<style>body{margin:0;font:14px sans-serif}
+#gesture{position:fixed;left:0;top:0;width:300px;height:100px}
+#blank{position:fixed;left:0;top:120px;width:300px;height:60px;display:block;background:#ddd}
+#mail{position:fixed;left:0;top:200px;width:300px;height:60px;display:block;background:#eee}
+#print{position:fixed;left:0;top:280px;width:300px;height:60px}
+#file{position:fixed;left:0;top:360px;width:300px;height:60px}
+</style>
+<script>
+function report(type, data) {
+  const q = new URLSearchParams(Object.assign({type: type, href: location.href}, data || {}));
+  return fetch('/event?' + q.toString(), {cache: 'no-store'});
+}
+</script></head><body>
+"""
+
+PAGES = {
+    # Any path: a page that reports that it loaded.
+    "plain": """<h1 id="path"></h1><script>
+document.getElementById('path').textContent = location.pathname;
+window.addEventListener('load', () => report('ready'));
+</script>""",
+    # New-window requests from script without a user gesture, then buttons
+    # and links for requests with one.
+    "links": """<button id="gesture" onclick="window.open('https://example.com/clicked?x=1')">open</button>
+<a id="blank" href="https://example.com/blank#frag" target="_blank">blank link</a>
+<a id="mail" href="mailto:someone@example.com" target="_blank">mail link</a>
+<script>
+window.addEventListener('load', () => {
+  const results = [];
+  for (const u of ['https://example.com/docs?from=tovi#top', 'mailto:support@example.com?subject=Hello',
+                   'file:///etc/hostname', 'about:blank', 'HTTPS://Example.COM/Upper?q=1#f',
+                   'data:text/plain,hi', 'tel:+15551234']) {
+    results.push(String(window.open(u)));
+  }
+  report('ready', {opened: results.join(',')});
+});
+</script>""",
+    # Cookie and localStorage: report what survived, then set both.
+    "storage": """<script>
+window.addEventListener('load', () => {
+  const before = {cookie: document.cookie, local: String(localStorage.getItem('k'))};
+  document.cookie = 'js=1; max-age=86400; path=/';
+  localStorage.setItem('k', 'v-' + Date.now());
+  report('ready', {cookie: before.cookie, local: before.local, now: localStorage.getItem('k')});
+});
+</script>""",
+    # Three downloads of the same name, and one a navigation answers with a
+    # type the web view cannot show.
+    "downloads": """<script>
+function grab(href) { const a = document.createElement('a'); a.href = href; a.download = ''; document.body.appendChild(a); a.click(); }
+window.addEventListener('load', async () => {
+  grab('/file/report.txt');
+  await new Promise(r => setTimeout(r, 1500));
+  grab('/file/report.txt');
+  await new Promise(r => setTimeout(r, 1500));
+  report('ready');
+  location.href = '/file/data.bin';
+});
+</script>""",
+    "dialogs": """<button id="print" onclick="window.print()">print</button>
+<input id="file" type="file">
+<script>window.addEventListener('load', () => report('ready'));</script>""",
+}
+
+
+class PageServer:
+    """Loopback HTTP server that records every request."""
+
+    def __init__(self):
+        self.requests = []
+        self.events = []
+        self.downloads = 0
+        self.lock = threading.Lock()
+        outer = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def send(self, code, body, ctype, extra=()):
+                self.send_response(code)
+                self.send_header("Content-Type", ctype)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                for k, v in extra:
+                    self.send_header(k, v)
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                parts = urllib.parse.urlsplit(self.path)
+                with outer.lock:
+                    outer.requests.append({"path": self.path, "cookie": self.headers.get("Cookie", "")})
+                if parts.path == "/event":
+                    q = dict(urllib.parse.parse_qsl(parts.query))
+                    with outer.lock:
+                        outer.events.append(q)
+                    return self.send(204, b"", "text/plain")
+                if parts.path == "/file/report.txt":
+                    with outer.lock:
+                        outer.downloads += 1
+                        n = outer.downloads
+                    return self.send(200, f"download #{n}\n".encode(), "text/plain",
+                                     [("Content-Disposition", 'attachment; filename="report.txt"')])
+                if parts.path == "/file/data.bin":
+                    return self.send(200, b"\x00\x01binary", "application/x-tovi-test-data")
+                scenario = parts.path.strip("/").split("/")[0]
+                body = PAGE_HEAD + PAGES.get(scenario, PAGES["plain"]) + "</body></html>"
+                extra = [("Set-Cookie", "srv=1; Max-Age=86400; Path=/")] if scenario == "storage" else []
+                self.send(200, body.encode(), "text/html; charset=utf-8", extra)
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def wait_event(self, type_, timeout=30, after=0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            with self.lock:
+                found = [e for e in self.events[after:] if e.get("type") == type_]
+            if found:
+                return found[0]
+            time.sleep(0.1)
+        raise Failure(f"the page never reported '{type_}' within {timeout}s")
+
+    def close(self):
+        self.server.shutdown()
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Xvfb:
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            raise Failure("Xvfb did not start")
+        self.display = ":" + number
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class Env:
+    """Xvfb, page server, temporary HOME with a fake xdg-open on PATH."""
+
+    def __init__(self, args):
+        self.args = args
+        self.tmp = tempfile.mkdtemp(prefix="tovi-e2e-")
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(self.home)
+        self.bin = os.path.join(self.tmp, "bin")
+        os.makedirs(self.bin)
+        self.open_log = os.path.join(self.tmp, "xdg-open.log")
+        fake = os.path.join(self.bin, "xdg-open")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\n"
+                    f"{{ printf '%s' \"$#\"; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; printf '\\n'; }} >> '{self.open_log}'\n"
+                    "exit 0\n")
+        os.chmod(fake, 0o755)
+        self.xvfb = Xvfb()
+        self.server = PageServer()
+        self.procs = []
+
+    def environ(self, **extra):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("XDG_") and k not in ("TOVI_CLOUD_URL", "WAYLAND_DISPLAY")}
+        env.update(HOME=self.home, DISPLAY=self.xvfb.display, NO_AT_BRIDGE="1",
+                   PATH=self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
+        env.update(extra)
+        return env
+
+    def start(self, program=None, args=(), **extra):
+        program = program or self.args.tovi
+        proc = subprocess.Popen([program, *args], env=self.environ(**extra),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.procs.append(proc)
+        return proc
+
+    def xdotool(self, *args, check_rc=False):
+        r = subprocess.run(["xdotool", *args], env=self.environ(), capture_output=True, text=True)
+        if check_rc and r.returncode != 0:
+            raise Failure(f"xdotool {' '.join(args)} failed: {r.stderr.strip()}")
+        return r.stdout
+
+    def windows(self, pid=None, name=None):
+        args = ["search", "--onlyvisible"]
+        if pid:
+            args += ["--pid", str(pid)]
+        if name:
+            args += ["--name", name]
+        else:
+            args += ["--name", "."]
+        return [w for w in self.xdotool(*args).split() if w]
+
+    def wait_window(self, proc, timeout=40):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = self.windows(name="^Tovi$")
+            if found:
+                return found[0]
+            if proc.poll() is not None:
+                raise Failure(f"tovi ended with status {proc.returncode} before a window appeared: "
+                              f"{proc.stderr.read()}")
+            time.sleep(0.2)
+        raise Failure("no window titled 'Tovi' appeared")
+
+    def geometry(self, window):
+        out = self.xdotool("getwindowgeometry", "--shell", window)
+        return dict(line.split("=", 1) for line in out.split() if "=" in line)
+
+    def close_window(self, window):
+        subprocess.run([self.args.wm_delete, window], env=self.environ(), check=True)
+
+    def wait_exit(self, proc, timeout=20):
+        try:
+            out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"tovi did not end within {timeout}s")
+        return proc.returncode, err
+
+    def open_calls(self):
+        if not os.path.exists(self.open_log):
+            return []
+        with open(self.open_log) as f:
+            return [line.rstrip("\n").split("\t")[1:] for line in f if line.strip()]
+
+    def screenshot(self, name):
+        os.makedirs(self.args.out, exist_ok=True)
+        path = os.path.join(self.args.out, name + ".png")
+        subprocess.run(["import", "-window", "root", path], env=self.environ(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return path
+
+    def close(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.server.close()
+        self.xvfb.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+# --- scenarios -------------------------------------------------------------
+
+def scenario_window(env):
+    """Title, content size, the endpoint request, and closing ends with 0."""
+    proc = env.start(TOVI_CLOUD_URL=env.server.url("/account?from=e2e"))
+    window = env.wait_window(proc)
+    geometry = env.geometry(window)
+    check((geometry.get("WIDTH"), geometry.get("HEIGHT")) == ("1280", "820"),
+          f"window content is {geometry}, expected 1280x820")
+    env.server.wait_event("ready")
+    first = env.server.requests[0]["path"]
+    check(first == "/account?from=e2e", f"first request was {first}, expected the endpoint")
+    check(len(env.windows(pid=proc.pid)) == 1, "more than one window")
+    env.close_window(window)
+    status, err = env.wait_exit(proc)
+    check(status == 0, f"closing the window ended tovi with status {status}: {err}")
+
+
+def scenario_links(env):
+    """window.open and target=_blank reach the link policy; only web and mail open."""
+    proc = env.start(TOVI_CLOUD_URL=env.server.url("/links"))
+    window = env.wait_window(proc)
+    ready = env.server.wait_event("ready")
+    check(ready["opened"] == ",".join(["null"] * 7),
+          f"window.open should answer null (denied), got {ready['opened']}")
+    expected = [["https://example.com/docs?from=tovi#top"],
+                ["mailto:support@example.com?subject=Hello"],
+                ["https://example.com/Upper?q=1#f"]]
+    deadline = time.time() + 10
+    while time.time() < deadline and len(env.open_calls()) < len(expected):
+        time.sleep(0.1)
+    time.sleep(1)  # nothing more may come
+    check(env.open_calls() == expected, f"xdg-open calls after script opens: {env.open_calls()}")
+
+    # With a user gesture: a button running window.open, a target=_blank
+    # link, a mailto link with target=_blank.
+    for y, url in ((50, "https://example.com/clicked?x=1"), (150, "https://example.com/blank#frag"),
+                   (230, "mailto:someone@example.com")):
+        env.xdotool("mousemove", "--window", window, "150", str(y), "click", "1", check_rc=True)
+        expected.append([url])
+        deadline = time.time() + 10
+        while time.time() < deadline and len(env.open_calls()) < len(expected):
+            time.sleep(0.1)
+    time.sleep(1)
+    check(env.open_calls() == expected, f"xdg-open calls: {env.open_calls()}, expected {expected}")
+    # The window stayed on its page, and no second window appeared.
+    pages = [r["path"] for r in env.server.requests if not r["path"].startswith("/event")]
+    check(pages == ["/links"], f"the page navigated: {pages}")
+    check(len(env.windows(pid=proc.pid)) == 1, "a second window appeared")
+    check(proc.poll() is None, "tovi ended")
+
+
+def scenario_persistence(env):
+    """A cookie and a localStorage value survive a restart, in the identifier's folders."""
+    url = env.server.url("/storage")
+    for run in (1, 2):
+        proc = env.start(TOVI_CLOUD_URL=url)
+        window = env.wait_window(proc)
+        ready = env.server.wait_event("ready", after=len(env.server.events))
+        if run == 1:
+            check(ready["local"] == "null", f"fresh profile had localStorage {ready['local']}")
+            first_value = ready["now"]
+            time.sleep(1.5)  # let the page's storage writes settle, as a user would
+        else:
+            check("js=1" in ready["cookie"] and "srv=1" in ready["cookie"],
+                  f"cookies after restart: '{ready['cookie']}'")
+            check(ready["local"] == first_value,
+                  f"localStorage after restart: {ready['local']}, expected {first_value}")
+            sent = [r["cookie"] for r in env.server.requests if r["path"] == "/storage"][-1]
+            check("srv=1" in sent and "js=1" in sent, f"request cookies after restart: '{sent}'")
+        env.close_window(window)
+        status, err = env.wait_exit(proc)
+        check(status == 0, f"run {run} ended with status {status}: {err}")
+    data = os.path.join(env.home, ".local", "share", "ai.tovi.desktop")
+    check(os.path.isfile(os.path.join(data, "cookies.sqlite")), f"no cookie file in {data}")
+    check(os.path.isdir(os.path.join(env.home, ".cache", "ai.tovi.desktop")),
+          "no cache folder named after the identifier")
+
+
+def scenario_downloads(env):
+    """Downloads land in ~/Downloads and never overwrite a file."""
+    downloads = os.path.join(env.home, "Downloads")
+    os.makedirs(downloads)
+    with open(os.path.join(downloads, "report.txt"), "w") as f:
+        f.write("the user's own file\n")
+    proc = env.start(TOVI_CLOUD_URL=env.server.url("/downloads"))
+    env.wait_window(proc)
+    env.server.wait_event("ready", timeout=40)
+    want = {"report.txt": "the user's own file\n", "report (1).txt": "download #1\n",
+            "report (2).txt": "download #2\n", "data.bin": "\x00\x01binary"}
+    deadline = time.time() + 20
+    while time.time() < deadline and sorted(os.listdir(downloads)) != sorted(want):
+        time.sleep(0.2)
+    time.sleep(0.5)
+    got = {}
+    for name in sorted(os.listdir(downloads)):
+        with open(os.path.join(downloads, name), encoding="latin-1") as f:
+            got[name] = f.read()
+    check(got == want, f"Downloads holds {got}, expected {want}")
+
+
+def scenario_bad_updater(env):
+    """An invalid updater section stops the build: status 101, the message, no window."""
+    proc = env.start(env.args.tovi_variant, TOVI_CLOUD_URL=env.server.url("/"))
+    seen = []
+    while proc.poll() is None:
+        seen += env.windows()
+        time.sleep(0.05)
+    status, err = env.wait_exit(proc)
+    check(status == 101, f"status {status}, expected 101")
+    check("error while building the Tovi app" in err, f"stderr: {err!r}")
+    check("The configured updater endpoint must use a secure protocol like `https`." in err,
+          f"stderr lacks the updater's message: {err!r}")
+    check(not seen and not env.windows(), "a window appeared")
+    check(not env.server.requests, "the page was requested")
+
+
+def scenario_folder_dist(env):
+    """frontendDist that is a folder: fatal unless the environment names the cloud."""
+    proc = env.start(env.args.tovi_variant)
+    status, err = env.wait_exit(proc)
+    check(status == 101, f"status {status}, expected 101")
+    check(err.strip() == "frontendDist must be the URL of the Cloud", f"stderr: {err!r}")
+    check(not env.windows(), "a window appeared")
+    proc = env.start(env.args.tovi_variant, TOVI_CLOUD_URL=env.server.url("/from-env"))
+    window = env.wait_window(proc)
+    env.server.wait_event("ready")
+    env.close_window(window)
+    status, err = env.wait_exit(proc)
+    check(status == 0, f"status {status}: {err}")
+
+
+def scenario_dialogs(env):
+    """window.print() opens the print dialog; <input type=file> the file chooser."""
+    proc = env.start(TOVI_CLOUD_URL=env.server.url("/dialogs"))
+    window = env.wait_window(proc)
+    env.server.wait_event("ready")
+    for y, what, title in ((310, "print", "Print"), (390, "file chooser", "Select File")):
+        before = set(env.windows(pid=proc.pid))
+        env.xdotool("mousemove", "--window", window, "150", str(y), "click", "1", check_rc=True)
+        deadline = time.time() + 15
+        new = set()
+        while time.time() < deadline and not new:
+            new = set(env.windows(pid=proc.pid)) - before
+            time.sleep(0.2)
+        names = [env.xdotool("getwindowname", w).strip() for w in new]
+        check(new, f"no {what} dialog appeared")
+        check(title in names, f"the {what} dialog is titled {names}, expected '{title}'")
+        env.xdotool("windowfocus", "--sync", list(new)[0])
+        env.xdotool("key", "Escape")
+        deadline = time.time() + 10
+        while time.time() < deadline and set(env.windows(pid=proc.pid)) != before:
+            time.sleep(0.2)
+
+
+SCENARIOS = {
+    "window": scenario_window,
+    "links": scenario_links,
+    "persistence": scenario_persistence,
+    "downloads": scenario_downloads,
+    "bad-updater": scenario_bad_updater,
+    "folder-dist": scenario_folder_dist,
+    "dialogs": scenario_dialogs,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--tovi", required=True)
+    parser.add_argument("--tovi-variant")
+    parser.add_argument("--wm-delete", required=True)
+    parser.add_argument("--out", default=tempfile.gettempdir())
+    args = parser.parse_args()
+    missing = [t for t in ("Xvfb", "xdotool", "import") if not shutil.which(t)]
+    if missing:
+        print(f"SKIPPED: {', '.join(missing)} not installed (scripts/install-deps installs them)")
+        return SKIP
+    env = Env(args)
+    try:
+        SCENARIOS[args.scenario](env)
+        print(f"PASSED: {args.scenario}")
+        return 0
+    except Failure as e:
+        shot = env.screenshot("e2e-" + args.scenario)
+        print(f"FAILED: {args.scenario}: {e}\nscreenshot: {shot}")
+        for p in env.procs:
+            if p.poll() is None:
+                p.kill()
+            try:
+                _, err = p.communicate(timeout=5)
+                if err:
+                    print("tovi stderr:", err[-3000:])
+            except Exception:
+                pass
+        return 1
+    finally:
+        env.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
