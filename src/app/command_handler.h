@@ -1,7 +1,6 @@
 #pragma once
 // The application's command handler: the page commands pending_update and
-// install_update. Until they are wired to the bridge it knows no command,
-// so every call is rejected as not found.
+// install_update (bridge/update_handler.h); other names are not handled.
 
 #include "shell/invoke.h"
 

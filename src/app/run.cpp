@@ -8,7 +8,9 @@
 #include "app/context.h"
 #include "app/setup.h"
 #include "bridge/opener.h"
+#include "bridge/page_access.h"
 #include "shell/app.h"
+#include "shell/bridge.h"
 #include "shell/fatal.h"
 #include "updates/settings.h"
 
@@ -57,6 +59,8 @@ void run() {
         .version = context->package.version,
     });
     if (!app) shell::fatal("error while building the Tovi app: " + app.error().message);
+    // Every page call is decided by the compiled-in access policy.
+    shell::install_page_bridge(*app, bridge::access_check(context->access_policy));
 
     int status = app->run([](const shell::App&, shell::RunEvent) {});
     // Background threads (the update watcher) may still be inside shared

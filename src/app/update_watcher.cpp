@@ -6,11 +6,17 @@
 #include "updates/pending_update.h"
 #include "updates/settings.h"
 #include "updates/update_ready.h"
+#include "updates/version.h"
 #include "updates/watcher.h"
 
 namespace tovi::app {
 
-void start_update_watcher(const shell::App& app, updates::Version running_version) {
+void start_update_watcher(const shell::App& app) {
+    // The package information holds a plain MAJOR.MINOR.PATCH, checked when
+    // the context was made; without a version there is nothing to compare.
+    auto parsed = updates::parse_version(app.info().version);
+    if (!parsed) return;
+    updates::Version running_version = *parsed;
     updates::WatcherSteps steps{
         [app, running_version]() {
             updates::CheckContext context;
