@@ -1,5 +1,7 @@
 #include "app/setup.h"
 
+#include "app/update_watcher.h"
+#include "menu/on_menu.h"
 #include "shell/fatal.h"
 #include "updates/pending_update.h"
 #include "window/cloud.h"
@@ -19,12 +21,11 @@ Expected<void, shell::ShellError> setup(const shell::App& app,
     app.manage(window::Cloud{*endpoint});
     app.manage(updates::PendingUpdate{});
 
-    // The menu bar and its event hook join here, before the window.
+    if (auto made = menu::install_menu(owner); !made) return made;
 
     if (auto made = window::create_main_window(app, *endpoint); !made) return made;
 
-    // The update watcher starts here, with `owner`.
-    (void)owner;
+    app::start_update_watcher(owner);
     return {};
 }
 
