@@ -230,7 +230,9 @@ class Parser {
         const std::size_t slash = path.rfind('/');
         if (slash != std::string::npos) path.resize(slash);
     }
-    bool prepare_input(std::string_view raw);
+    // Trims C0 controls and spaces, drops tabs and newlines, and repairs
+    // invalid UTF-8; copies only when something has to change.
+    void prepare_input(std::string_view raw);
 
     std::string_view input_;
     const Url* base_;
@@ -241,7 +243,7 @@ class Parser {
     std::string buffer_;
 };
 
-bool Parser::prepare_input(std::string_view raw) {
+void Parser::prepare_input(std::string_view raw) {
     while (!raw.empty() && is_c0_control_or_space(static_cast<unsigned char>(raw.front())))
         raw.remove_prefix(1);
     while (!raw.empty() && is_c0_control_or_space(static_cast<unsigned char>(raw.back())))
@@ -255,7 +257,7 @@ bool Parser::prepare_input(std::string_view raw) {
     const bool needs_utf8_repair = has_non_ascii && !is_valid_utf8(raw);
     if (!has_tab_or_newline && !needs_utf8_repair) {
         in_ = raw;
-        return true;
+        return;
     }
     if (has_tab_or_newline) {
         cleaned_.reserve(raw.size());
@@ -266,7 +268,6 @@ bool Parser::prepare_input(std::string_view raw) {
     }
     if (needs_utf8_repair) cleaned_ = replace_invalid_utf8(cleaned_);
     in_ = cleaned_;
-    return true;
 }
 
 Expected<Url, ParseError> Parser::run() {
