@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """A loopback HTTP(S) file server that records every request.
 
-    release_server.py --dir DIR [--cert C --key K] [--port 0] [--log FILE]
+    release_server.py --dir DIR [--cert C --key K] [--port 0] [--log FILE] [--gate NAME]
 
 Serves the files of DIR (re-read on every request, so a test may rewrite
 them between requests), answers 404 for anything missing, and appends
 "METHOD PATH" per request to the log file. Prints "PORT <n>" on its first
-line of output once it listens.
+line of output once it listens. With --gate, requests for *.json wait
+(up to two minutes) until the file DIR/NAME exists, so a test can hold the
+shell's first update check until its page is ready to hear the result.
 """
 
 import argparse
@@ -15,6 +17,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 
 
 def main():
@@ -24,6 +27,7 @@ def main():
     p.add_argument("--key")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--log")
+    p.add_argument("--gate")
     args = p.parse_args()
     root = os.path.abspath(args.dir)
     lock = threading.Lock()
@@ -42,6 +46,12 @@ def main():
         def do_GET(self):
             self.record()
             rel = self.path.split("?", 1)[0].lstrip("/")
+            if args.gate and rel.endswith(".json"):
+                deadline = time.monotonic() + 120
+                while not os.path.exists(os.path.join(root, args.gate)):
+                    if time.monotonic() > deadline:
+                        break
+                    time.sleep(0.05)
             path = os.path.normpath(os.path.join(root, rel))
             if not path.startswith(root + os.sep) or not os.path.isfile(path):
                 body = b"not found"
