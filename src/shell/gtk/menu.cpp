@@ -4,14 +4,17 @@
 //
 // GtkWindow offers a key to its accelerators before the focused widget sees
 // it, so an accelerator bound to Ctrl+C would take the key away from the
-// page's text fields. The editing items therefore only show their shortcut;
-// WebKit handles those keys itself, and a click on the item runs the same
-// editing command in the page.
+// page (its text fields, and its own key handlers). The editing items
+// therefore only show their shortcut, and the page gets the key first.
+// WebKit itself copies, cuts, pastes and selects all, but it has no key for
+// undo and redo; a key the page leaves unhandled comes back to the web view
+// a second time, and there the shown shortcuts run their items' commands.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "shell/accelerator.h"
@@ -28,6 +31,7 @@ namespace {
 
 constexpr const char* menu_bar_key = "tovi-menu-bar";
 constexpr const char* accel_group_key = "tovi-accel-group";
+constexpr const char* key_fallback_key = "tovi-menu-key-fallback";
 
 struct Shortcut {
     guint key = 0;
@@ -314,6 +318,37 @@ void on_activate(GtkMenuItem*, gpointer data) {
     run_predefined(app, Window(window_core), std::get<PredefinedItem>(action.entry));
 }
 
+// --- shortcuts the page leaves unhandled ---
+
+struct KeyFallback {
+    std::weak_ptr<AppCore> app;
+    std::weak_ptr<WindowCore> window;
+    std::vector<std::pair<Shortcut, PredefinedItem>> shortcuts;
+};
+
+void delete_fallback(gpointer data, GClosure*) {
+    delete static_cast<KeyFallback*>(data);
+}
+
+// Connected after WebKit's own handler, which forwards every key to the page
+// and returns TRUE; only a key the page did not handle is offered again and
+// reaches this.
+gboolean on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    const auto& fallback = *static_cast<KeyFallback*>(data);
+    auto core = fallback.app.lock();
+    auto window_core = fallback.window.lock();
+    if (!core || !window_core) return FALSE;
+    guint key = gdk_keyval_to_lower(event->keyval);
+    auto modifiers = GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
+    for (const auto& [shortcut, item] : fallback.shortcuts) {
+        if (shortcut.key == key && shortcut.modifiers == modifiers) {
+            run_predefined(App(core), Window(window_core), item);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
 // --- widgets ---
 
 GtkWidget* build_item(const App& app, const Window& window, GtkAccelGroup* group,
@@ -344,7 +379,11 @@ GtkWidget* build_item(const App& app, const Window& window, GtkAccelGroup* group
     return widget;
 }
 
-void remove_menu(GtkWindow* native) {
+void remove_menu(GtkWindow* native, WebKitWebView* view) {
+    if (gulong handler = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(native), key_fallback_key))) {
+        if (view) g_signal_handler_disconnect(view, handler);
+        g_object_set_data(G_OBJECT(native), key_fallback_key, nullptr);
+    }
     if (auto* old = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(native), menu_bar_key))) {
         gtk_widget_destroy(old);
         g_object_set_data(G_OBJECT(native), menu_bar_key, nullptr);
@@ -360,21 +399,27 @@ void attach(const App& app, const Window& window) {
     const MenuData& data = menu_data(app);
     GtkWindow* native = gtk::native_window(window);
     GtkBox* box = gtk::content_box(window);
-    if (!native || !box || !data.installed) return;
-    remove_menu(native);
+    WebKitWebView* view = gtk::web_view(window);
+    if (!native || !box || !view || !data.installed) return;
+    remove_menu(native, view);
 
     GtkAccelGroup* group = gtk_accel_group_new();
     gtk_window_add_accel_group(native, group);
     g_object_set_data(G_OBJECT(native), accel_group_key, group);
     g_object_unref(group);  // the window holds it
 
+    auto* fallback = new KeyFallback{app.core(), window.core(), {}};
     GtkWidget* bar = gtk_menu_bar_new();
     for (const PreparedSubmenu& submenu : data.bar) {
         GtkWidget* title = gtk_menu_item_new_with_label(submenu.title.c_str());
         gtk_widget_set_sensitive(title, submenu.enabled);
         GtkWidget* menu = gtk_menu_new();
-        for (const PreparedItem& item : submenu.items)
+        for (const PreparedItem& item : submenu.items) {
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_item(app, window, group, item));
+            const auto* predefined = std::get_if<PredefinedItem>(&item.entry);
+            if (predefined && item.shortcut && !item.shortcut->bound)
+                fallback->shortcuts.emplace_back(*item.shortcut, *predefined);
+        }
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(title), menu);
         gtk_menu_shell_append(GTK_MENU_SHELL(bar), title);
     }
@@ -382,6 +427,9 @@ void attach(const App& app, const Window& window) {
     gtk_box_reorder_child(box, bar, 0);
     g_object_set_data(G_OBJECT(native), menu_bar_key, bar);
     gtk_widget_show_all(bar);
+    gulong handler = g_signal_connect_data(view, "key-press-event", G_CALLBACK(on_unhandled_key),
+                                           fallback, delete_fallback, G_CONNECT_AFTER);
+    g_object_set_data(G_OBJECT(native), key_fallback_key, GSIZE_TO_POINTER(handler));
 }
 
 }  // namespace
