@@ -240,8 +240,9 @@ void cleanup(AppCore& core) {
         if (w->window) gtk_widget_destroy(w->window);
     core.windows.clear();
     // Let the web views' last messages (cookies, storage) reach the
-    // network process before the context goes.
-    while (g_main_context_iteration(nullptr, FALSE)) {
+    // network process before the context goes; bounded, since a repeating
+    // source would otherwise keep this busy for ever.
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
     if (core.web_context) {
         g_object_unref(core.web_context);
