@@ -1,5 +1,7 @@
 #include "updates/check.h"
 
+#include <new>
+
 #include "net/http_client.h"
 #include "os/process.h"
 #include "updates/release_manifest.h"
@@ -71,7 +73,14 @@ EndpointAnswer ask_endpoint(const std::string& url, const TransferSettings& tran
         body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
         return true;
     };
-    net::Outcome outcome = net::get(url, request_options(transfer, kManifestAccept), handler);
+    net::Outcome outcome;
+    try {
+        outcome = net::get(url, request_options(transfer, kManifestAccept), handler);
+    } catch (const std::bad_alloc&) {
+        // The manifest is held whole; a body too large for memory ends the
+        // check like any other unreadable body.
+        return {Kind::end_with_error, "Not enough memory to read the release manifest", {}, {}};
+    }
 
     if (!outcome.head) {
         return {Kind::failed, outcome.error ? outcome.error->message : "request failed", {}, {}};
@@ -86,6 +95,8 @@ EndpointAnswer ask_endpoint(const std::string& url, const TransferSettings& tran
         document = nlohmann::json::parse(body);
     } catch (const nlohmann::json::exception& e) {
         return {Kind::end_with_error, e.what(), {}, {}};
+    } catch (const std::bad_alloc&) {
+        return {Kind::end_with_error, "Not enough memory to read the release manifest", {}, {}};
     }
     auto manifest = decode_release_manifest(document);
     if (!manifest) return {Kind::invalid_manifest, manifest.error().message, {}, {}};
