@@ -100,6 +100,9 @@ namespace {
 // Returns nullopt when mounting is not allowed here.
 std::optional<std::string> in_mount_namespace(const std::string& script,
                                               const std::vector<std::string>& args) {
+    auto allowed =
+        tovi::os::run_and_wait("unshare", {"--mount", "--propagation", "private", "true"});
+    if (!allowed || !allowed->success()) return std::nullopt;
     std::vector<std::string> cmd{"unshare", "--mount", "--propagation", "private",
                                  "sh",      "-c",      script,          "sh"};
     cmd.insert(cmd.end(), args.begin(), args.end());
