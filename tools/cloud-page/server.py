@@ -62,6 +62,7 @@ PAGE = """<!doctype html>
     <h2>Shell bridge</h2>
     <div id="bridge-state">No shell bridge on this page (window.tovi is missing).</div>
     <button id="ask-pending" hidden>Ask pending_update</button>
+    <button id="install-update" hidden>Install update</button>
     <div id="bridge-log"></div>
   </section>
   <section>
@@ -90,6 +91,12 @@ PAGE = """<!doctype html>
         (v) => log('pending_update -> ' + JSON.stringify(v)),
         (e) => log('pending_update rejected: ' + JSON.stringify(e)));
     ask.onclick = askPending;
+    const install = document.getElementById('install-update');
+    install.hidden = false;
+    // Success never answers: the shell relaunches into the new version.
+    install.onclick = () => window.tovi.invoke('install_update').then(
+        () => log('install_update answered'),
+        (e) => log('install_update rejected: ' + JSON.stringify(e)));
     askPending();
     window.tovi.listen('shell-update-ready', (payload) => log('shell-update-ready ' + JSON.stringify(payload)))
       .then(() => log('listening for shell-update-ready'),
