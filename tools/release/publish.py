@@ -102,6 +102,16 @@ def find_verifier(args):
     fail("tovi-verify not found: build the tovi-verify target, or pass --verifier")
 
 
+def key_in_repository(key):
+    # Build folders may sit inside the checkout; what must never happen is a
+    # secret key under version control.
+    if not key.startswith(REPO + os.sep) or not shutil.which("git"):
+        return False
+    tracked = subprocess.run(["git", "-C", REPO, "ls-files", "--error-unmatch", key],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return tracked.returncode == 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -128,7 +138,7 @@ def main():
     if not key:
         fail("no secret key: pass --key or set TOVI_RELEASE_KEY")
     key = os.path.abspath(key)
-    if key.startswith(REPO + os.sep) and not os.path.relpath(key, REPO).startswith("build"):
+    if key_in_repository(key):
         fail("the secret key must not live in the repository")
     if not os.path.isfile(key):
         fail(f"{key} does not exist")
