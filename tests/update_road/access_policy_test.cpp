@@ -239,3 +239,17 @@ TEST(GlobMatch, WholeLabel) {
 
 }  // namespace
 }  // namespace tovi::bridge
+
+namespace tovi::shell {
+namespace {
+
+TEST(EventName, Charset) {
+    EXPECT_TRUE(valid_event_name("shell-update-ready"));
+    EXPECT_TRUE(valid_event_name("a/b:c_d-9"));
+    for (const char* bad : {"", "shell update", "x\"", "ready!", "a.b", "é", "x\n"}) {
+        EXPECT_FALSE(valid_event_name(bad)) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace tovi::shell

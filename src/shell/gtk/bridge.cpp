@@ -368,14 +368,6 @@ void deliver(const App& app, const std::string& event, const std::string& payloa
 
 }  // namespace
 
-bool valid_event_name(std::string_view name) {
-    if (name.empty()) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '/' || c == ':' || c == '_';
-    });
-}
-
 void install_page_bridge(const App& app, AccessCheck check) {
     // The hook lives inside the app, so it holds no App handle of its own.
     app.on_window_created([check](const Window& window) { attach(window, check); });
