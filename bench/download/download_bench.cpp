@@ -14,7 +14,7 @@
 
 #include "net/http_client.h"
 #include "release_server.h"
-#include "signer.h"
+#include "support/minisign.h"
 #include "updates/download.h"
 
 namespace {

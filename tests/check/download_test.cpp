@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "release_server.h"
-#include "signer.h"
+#include "support/minisign.h"
 #include "updates/download.h"
 
 namespace {

@@ -17,29 +17,17 @@
 #include <vector>
 
 #include "os/process.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace install_test {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    explicit TempDir(const fs::path& in = fs::temp_directory_path()) {
-        std::string templ = (in / "tovi-install-test-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        // Tests take write permission away from folders; give it back.
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(path, ec); it != fs::end(it);
-             it.increment(ec))
-            if (it->is_directory(ec) && !it->is_symlink(ec))
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-};
+using tovi::testing::read_bytes;
+using tovi::testing::read_file;
+using tovi::testing::TempDir;
+using tovi::testing::write_file;
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
@@ -61,21 +49,6 @@ class ScopedEnv {
     const char* name_;
     std::optional<std::string> old_;
 };
-
-inline std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-inline void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-inline std::vector<std::uint8_t> read_bytes(const fs::path& p) {
-    std::string s = slurp(p);
-    return {s.begin(), s.end()};
-}
 
 // Bytes that gzip cannot shrink (a fixed xorshift sequence).
 inline std::string incompressible(std::size_t n, std::uint32_t seed = 2463534242u) {
@@ -113,7 +86,7 @@ inline std::map<std::string, std::string> tree(const fs::path& root) {
         else if (S_ISDIR(st.st_mode))
             out[rel] = "d";
         else
-            out[rel] = "f" + std::to_string(st.st_mode & 07777) + ":" + slurp(e.path());
+            out[rel] = "f" + std::to_string(st.st_mode & 07777) + ":" + read_file(e.path());
     }
     return out;
 }

@@ -48,20 +48,20 @@ TEST(InstallAsUser, FolderOnlyRootMayWriteNeedsTheAdministrator) {
     for (std::string answer : {"approve", "refuse"}) {
         SCOPED_TRACE(answer);
         TempDir base;
-        fs::permissions(base.path, fs::perms(0755));
-        fs::path apps = base.path / "apps", bundle = apps / "Tovi", tmp = base.path / "tmp",
-                 home = base.path / "home", bin = base.path / "bin";
+        fs::permissions(base.path(), fs::perms(0755));
+        fs::path apps = base.path() / "apps", bundle = apps / "Tovi", tmp = base.path() / "tmp",
+                 home = base.path() / "home", bin = base.path() / "bin";
         fs::create_directories(apps);
         make_bundle(bundle, "old");
         copy_executable(TOVI_SWAP_BINARY, bundle / "tovi-swap");
         auto old_tree = tree(bundle);
 
-        fs::path src = base.path / "src" / "Tovi";
+        fs::path src = base.path() / "src" / "Tovi";
         make_bundle(src, "new");
         copy_executable(TOVI_SWAP_BINARY, src / "tovi-swap");
         auto new_tree = tree(src);
-        tar_package(src, base.path / "package.tar.gz");
-        fs::permissions(base.path / "package.tar.gz", fs::perms(0644));
+        tar_package(src, base.path() / "package.tar.gz");
+        fs::permissions(base.path() / "package.tar.gz", fs::perms(0644));
 
         for (const fs::path& p : {tmp, home}) {
             fs::create_directories(p);
@@ -77,9 +77,9 @@ TEST(InstallAsUser, FolderOnlyRootMayWriteNeedsTheAdministrator) {
             run_output({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env",
                         "PATH=" + bin.string() + ":/usr/bin:/bin", "TMPDIR=" + tmp.string(),
                         "HOME=" + home.string(), (bin / "install_driver").string(), bundle.string(),
-                        (base.path / "package.tar.gz").string()});
+                        (base.path() / "package.tar.gz").string()});
         // The administrator was asked exactly once, by user nobody.
-        EXPECT_EQ(slurp(bin / "calls"), "uid 65534\n");
+        EXPECT_EQ(read_file(bin / "calls"), "uid 65534\n");
         if (answer == "approve") {
             EXPECT_EQ(out, "installed\n");
             EXPECT_EQ(tree(bundle), new_tree);
@@ -115,13 +115,13 @@ std::optional<std::string> in_mount_namespace(const std::string& script,
 
 TEST(InstallMounts, TempOnAnotherMountPutsTheWorkingFoldersBesideTheBundle) {
     TempDir base;
-    fs::path apps = base.path / "apps", bundle = apps / "Tovi.app", mnt = base.path / "mnt";
+    fs::path apps = base.path() / "apps", bundle = apps / "Tovi.app", mnt = base.path() / "mnt";
     fs::create_directories(mnt);
     make_bundle(bundle, "old");
-    fs::path src = base.path / "src" / "Tovi.app";
+    fs::path src = base.path() / "src" / "Tovi.app";
     make_bundle(src, "new");
     auto new_tree = tree(src);
-    fs::path package = base.path / "package.tar.gz";
+    fs::path package = base.path() / "package.tar.gz";
     tar_package(src, package);
 
     auto out = in_mount_namespace(
@@ -137,12 +137,12 @@ TEST(InstallMounts, TempOnAnotherMountPutsTheWorkingFoldersBesideTheBundle) {
 
 TEST(InstallMounts, NeitherTempNorTheBundlesFolderOnTheBundlesMount) {
     TempDir base;
-    fs::path apps = base.path / "apps", bundle = apps / "Tovi.app", mnt = base.path / "mnt";
+    fs::path apps = base.path() / "apps", bundle = apps / "Tovi.app", mnt = base.path() / "mnt";
     fs::create_directories(mnt);
     fs::create_directories(bundle);
-    fs::path src = base.path / "src" / "Tovi.app";
+    fs::path src = base.path() / "src" / "Tovi.app";
     make_bundle(src, "new");
-    fs::path package = base.path / "package.tar.gz";
+    fs::path package = base.path() / "package.tar.gz";
     tar_package(src, package);
 
     // The bundle is a mount point of its own; the temp dir another one.
@@ -182,7 +182,7 @@ char bundle_state(const fs::path& at) {
     for (auto it = fs::recursive_directory_iterator(at, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
         if (!it->is_regular_file()) continue;
-        std::string content = slurp(it->path());
+        std::string content = read_file(it->path());
         if (content.size() != 6001 || (seen && content[0] != seen)) return '?';
         seen = content[0];
         ++files;
@@ -207,15 +207,15 @@ pid_t spawn(const std::vector<std::string>& args) {
 
 TEST(InstallCrash, KilledAnywhereTheBundleIsOldOrNewNeverAMix) {
     TempDir base;
-    fs::path bundle = base.path / "apps" / "Tovi.app", tmp = base.path / "tmp";
+    fs::path bundle = base.path() / "apps" / "Tovi.app", tmp = base.path() / "tmp";
     fs::create_directories(tmp);
     make_big_bundle(bundle, 'A');
-    fs::path package[2] = {base.path / "a.tar.gz", base.path / "b.tar.gz"};
+    fs::path package[2] = {base.path() / "a.tar.gz", base.path() / "b.tar.gz"};
     for (char v : {'A', 'B'}) {
-        fs::path src = base.path / "src" / "Tovi.app";
+        fs::path src = base.path() / "src" / "Tovi.app";
         make_big_bundle(src, v);
         tar_package(src, package[v - 'A']);
-        fs::remove_all(base.path / "src");
+        fs::remove_all(base.path() / "src");
     }
     ScopedEnv tmpdir("TMPDIR", tmp.string());
 
@@ -267,16 +267,16 @@ TEST(InstallCrash, KilledAnywhereTheBundleIsOldOrNewNeverAMix) {
 
 TEST(InstallSelf, RelaunchStartsTheNewVersionFromTheBundlePath) {
     TempDir base;
-    fs::path bundle = base.path / "apps" / "tovi";
+    fs::path bundle = base.path() / "apps" / "tovi";
     fs::create_directories(bundle);
     copy_executable(SELF_UPDATE_PROBE_V1, bundle / "probe");
-    fs::path src = base.path / "src" / "tovi-0.9.0";
+    fs::path src = base.path() / "src" / "tovi-0.9.0";
     fs::create_directories(src);
     copy_executable(SELF_UPDATE_PROBE_V2, src / "probe");
-    fs::path package = base.path / "package.tar.gz";
+    fs::path package = base.path() / "package.tar.gz";
     tar_package(src, package);
-    fs::path log = base.path / "log";
-    ScopedEnv tmpdir("TMPDIR", base.path.string());
+    fs::path log = base.path() / "log";
+    ScopedEnv tmpdir("TMPDIR", base.path().string());
 
     auto first =
         tovi::os::run_and_wait(bundle / "probe", {log.string(), package.string(), "--dev", "x y"});
@@ -285,7 +285,7 @@ TEST(InstallSelf, RelaunchStartsTheNewVersionFromTheBundlePath) {
     std::string text;
     for (int i = 0; i < 250 && text.find("version=2") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        text = slurp(log);
+        text = read_file(log);
     }
     const std::string args = "|" + log.string() + "|" + package.string() + "|--dev|x y";
     // The kernel's name for the running file had gone stale: the relaunch

@@ -44,18 +44,18 @@ class Scene {
         restore("TMPDIR", saved_tmpdir_);
         restore("HOME", saved_home_);
     }
-    fs::path apps() const { return root.path / "Applications"; }
+    fs::path apps() const { return root.path() / "Applications"; }
     fs::path bundle() const { return apps() / "Tovi.app"; }
-    fs::path temp() const { return root.path / "tmp"; }
-    fs::path home() const { return root.path / "home"; }
+    fs::path temp() const { return root.path() / "tmp"; }
+    fs::path home() const { return root.path() / "home"; }
 
     // A package of a new bundle, packed by `tar` under the top folder `top`.
     std::vector<std::uint8_t> new_package(const std::string& top = "Tovi.app") {
-        fs::path src = root.path / "src" / top;
+        fs::path src = root.path() / "src" / top;
         make_bundle(src, "new");
         new_tree = tree(src);
-        auto bytes = tar_package(src, root.path / "package.tar.gz");
-        fs::remove_all(root.path / "src");
+        auto bytes = tar_package(src, root.path() / "package.tar.gz");
+        fs::remove_all(root.path() / "src");
         return bytes;
     }
 
@@ -177,7 +177,7 @@ TEST(Install, UnusableTempDirectoryFallsBackToTheBundlesFolder) {
     // another volume is covered by the driver test that mounts one.
     Scene s;
     auto bytes = s.new_package();
-    ::setenv("TMPDIR", (s.root.path / "nonexistent").c_str(), 1);
+    ::setenv("TMPDIR", (s.root.path() / "nonexistent").c_str(), 1);
     Faults f;
     std::vector<fs::path> seen;
     auto ops = f.operations();
@@ -266,7 +266,7 @@ TEST(Install, HostilePackagesFailAndLeaveEverythingAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Scene s;
-        fs::path outside = s.root.path / "outside";
+        fs::path outside = s.root.path() / "outside";
         fs::create_directories(outside);
         auto bytes = c.package(outside);
         auto result = s.install(bytes);
@@ -283,7 +283,7 @@ TEST(Install, UnpacksWhatTheArchiveRecords) {
     // Later entries overwrite earlier ones (without writing through a
     // symlink), "./" prefixes are the top folder, permission bits stay.
     Scene s;
-    fs::path outside = s.root.path / "outside";
+    fs::path outside = s.root.path() / "outside";
     write_file(outside / "target", "outside");
     auto bytes = HandArchive()
                      .folder("./")
@@ -307,7 +307,7 @@ TEST(Install, UnpacksWhatTheArchiveRecords) {
     ::stat((s.bundle() / "ro").c_str(), &ro);
     EXPECT_EQ(ro.st_mode & 0777, 0555u);
     EXPECT_EQ(t["a/b"], "f420:dots");
-    EXPECT_EQ(slurp(outside / "target"), "outside");
+    EXPECT_EQ(read_file(outside / "target"), "outside");
 }
 
 TEST(Install, MoveFallbackAndRescue) {
@@ -384,7 +384,7 @@ TEST(Install, MoveFallbackAndRescue) {
                 EXPECT_EQ(kept[0].rfind("tovi-backup-", 0), 0u);
                 parked = s.temp() / kept[0] / "current_app";
             } else if (!c.parked.empty()) {
-                parked = s.root.path / c.parked;
+                parked = s.root.path() / c.parked;
             }
             EXPECT_EQ(result.error().message, c.message + (parked.empty() ? "" : parked.string()));
             if (!parked.empty()) {

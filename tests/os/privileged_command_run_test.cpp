@@ -9,34 +9,22 @@
 #include "os/privileged_swap.h"
 #include "os/process.h"
 
+#include "support/files.h"
+#include "support/temp_dir.h"
+
 namespace fs = std::filesystem;
 using namespace tovi::os;
 
+using tovi::testing::read_file;
+using tovi::testing::TempDir;
+using tovi::testing::write_file;
+
 namespace {
-
-struct TempDir {
-    fs::path path;
-    explicit TempDir(const std::string& name_part = "") {
-        std::string templ =
-            (fs::temp_directory_path() / ("tovi-priv-" + name_part + "XXXXXX")).string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 // A bundle folder holding one file that says which version it is.
 void make_bundle(const fs::path& at, const std::string& version) {
     fs::create_directories(at);
-    write(at / "version", version);
+    write_file(at / "version", version);
 }
 
 // osascript stand-in: records its arguments (NUL-separated) and answers as
@@ -44,17 +32,17 @@ void make_bundle(const fs::path& at, const std::string& version) {
 // with our swapper, as renamex_np would.
 fs::path make_fake_osascript(const fs::path& dir) {
     fs::path p = dir / "osascript";
-    write(p,
-          "#!/bin/sh\n"
-          "here=$(dirname \"$0\")\n"
-          "printf '%s\\0' \"$@\" > \"$here/args\"\n"
-          "answer=$(cat \"$here/answer\")\n"
-          "case \"$answer\" in\n"
-          "  swapped) \"" TOVI_SWAP_BINARY
-          "\" \"$5\" \"$6\" ;;\n"
-          "  failed) echo failed ;;\n"
-          "  *) echo 'execution error' >&2; exit 1 ;;\n"
-          "esac\n");
+    write_file(p,
+               "#!/bin/sh\n"
+               "here=$(dirname \"$0\")\n"
+               "printf '%s\\0' \"$@\" > \"$here/args\"\n"
+               "answer=$(cat \"$here/answer\")\n"
+               "case \"$answer\" in\n"
+               "  swapped) \"" TOVI_SWAP_BINARY
+               "\" \"$5\" \"$6\" ;;\n"
+               "  failed) echo failed ;;\n"
+               "  *) echo 'execution error' >&2; exit 1 ;;\n"
+               "esac\n");
     fs::permissions(p, fs::perms::owner_all);
     return p;
 }
@@ -69,7 +57,7 @@ int run_shell(const std::string& command) {
 
 TEST(AdministratorCommandRun, SwapsMovesOrGivesUpAsTheSwapperAnswers) {
     TempDir tools;
-    fs::path osascript = make_fake_osascript(tools.path);
+    fs::path osascript = make_fake_osascript(tools.path());
     struct Case {
         std::string answer;
         int status;
@@ -82,39 +70,40 @@ TEST(AdministratorCommandRun, SwapsMovesOrGivesUpAsTheSwapperAnswers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
-        TempDir root("it's \"odd\" \\ $x ");
-        fs::path apps = root.path / "Apps 'n' \"stuff\"";
-        SwapPaths paths{root.path / "unpack dir", apps / "Tovi's \"X\" \\.app",
-                        root.path / "backup'dir" / "current_app"};
+        TempDir root("tovi-priv-it's \"odd\" \\ $x ");
+        fs::path apps = root.path() / "Apps 'n' \"stuff\"";
+        SwapPaths paths{root.path() / "unpack dir", apps / "Tovi's \"X\" \\.app",
+                        root.path() / "backup'dir" / "current_app"};
         make_bundle(paths.unpacked, "new");
         make_bundle(paths.bundle, "old");
         fs::create_directories(paths.backup.parent_path());
-        write(tools.path / "answer", c.answer);
+        write_file(tools.path() / "answer", c.answer);
 
         EXPECT_EQ(run_shell(osascript_swap_command(paths, osascript)), c.status);
-        EXPECT_EQ(slurp(paths.bundle / "version"), c.bundle_version);
+        EXPECT_EQ(read_file(paths.bundle / "version"), c.bundle_version);
         EXPECT_EQ(fs::exists(paths.unpacked), c.unpacked_left);
         EXPECT_FALSE(fs::exists(paths.backup));
         // The interpreter got the script and the two paths intact.
         std::string expected_args = std::string("-l") + '\0' + "JavaScript" + '\0' + "-e" + '\0' +
                                     std::string(swap_jxa_script) + '\0' + paths.unpacked.string() +
                                     '\0' + paths.bundle.string() + '\0';
-        EXPECT_EQ(slurp(tools.path / "args"), expected_args);
+        EXPECT_EQ(read_file(tools.path() / "args"), expected_args);
     }
 }
 
 TEST(AdministratorCommandRun, FailedSwapAndFailedMoveRestoresTheBundle) {
     TempDir tools;
-    fs::path osascript = make_fake_osascript(tools.path);
-    write(tools.path / "answer", "failed");
+    fs::path osascript = make_fake_osascript(tools.path());
+    write_file(tools.path() / "answer", "failed");
     TempDir root;
     // The unpack folder is missing, so the second move fails: the bundle
     // must come back from the backup and the command must fail.
-    SwapPaths paths{root.path / "gone", root.path / "Tovi.app", root.path / "b" / "current_app"};
+    SwapPaths paths{root.path() / "gone", root.path() / "Tovi.app",
+                    root.path() / "b" / "current_app"};
     make_bundle(paths.bundle, "old");
     fs::create_directories(paths.backup.parent_path());
     EXPECT_EQ(run_shell(osascript_swap_command(paths, osascript)), 1);
-    EXPECT_EQ(slurp(paths.bundle / "version"), "old");
+    EXPECT_EQ(read_file(paths.bundle / "version"), "old");
     EXPECT_FALSE(fs::exists(paths.backup));
 }
 
@@ -122,27 +111,27 @@ TEST(AdministratorCommandRun, HelperCommandKeepsFileNamesByteExact) {
     // Names here are bytes: the Linux command must reach a folder whose name
     // is not UTF-8, where U+FFFD would name some other folder.
     TempDir root;
-    SwapPaths paths{root.path / "new\xFF'\"", root.path / "Tovi\xC3 it's\\.app",
-                    root.path / "b\xFE" / "current_app"};
+    SwapPaths paths{root.path() / "new\xFF'\"", root.path() / "Tovi\xC3 it's\\.app",
+                    root.path() / "b\xFE" / "current_app"};
     make_bundle(paths.unpacked, "new");
     make_bundle(paths.bundle, "old");
     fs::create_directories(paths.backup.parent_path());
     EXPECT_EQ(run_shell(helper_swap_command(TOVI_SWAP_BINARY, paths)), 0);
-    EXPECT_EQ(slurp(paths.bundle / "version"), "new");
+    EXPECT_EQ(read_file(paths.bundle / "version"), "new");
     EXPECT_FALSE(fs::exists(paths.unpacked));  // the previous bundle, deleted
 }
 
 TEST(SwapHelper, AnswersSwappedFailedOrNothing) {
     TempDir root;
-    make_bundle(root.path / "a", "A");
-    make_bundle(root.path / "b", "B");
-    auto swapped =
-        run_and_capture(TOVI_SWAP_BINARY, {(root.path / "a").string(), (root.path / "b").string()});
+    make_bundle(root.path() / "a", "A");
+    make_bundle(root.path() / "b", "B");
+    auto swapped = run_and_capture(TOVI_SWAP_BINARY,
+                                   {(root.path() / "a").string(), (root.path() / "b").string()});
     ASSERT_TRUE(swapped);
     EXPECT_EQ(swapped->output, "swapped\n");
-    EXPECT_EQ(slurp(root.path / "a" / "version"), "B");
-    auto failed = run_and_capture(TOVI_SWAP_BINARY,
-                                  {(root.path / "a").string(), (root.path / "missing").string()});
+    EXPECT_EQ(read_file(root.path() / "a" / "version"), "B");
+    auto failed = run_and_capture(
+        TOVI_SWAP_BINARY, {(root.path() / "a").string(), (root.path() / "missing").string()});
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->output, "failed\n");
     auto usage = run_and_capture(TOVI_SWAP_BINARY, {"only-one"});

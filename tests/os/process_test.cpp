@@ -9,19 +9,16 @@
 #include <fstream>
 #include <thread>
 
+#include "support/files.h"
+#include "support/temp_dir.h"
+
 namespace fs = std::filesystem;
 using namespace tovi::os;
 
-namespace {
+using tovi::testing::read_file;
+using tovi::testing::TempDir;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "tovi-process-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+namespace {
 
 fs::path write_script(const fs::path& where, const std::string& body) {
     std::ofstream(where) << "#!/bin/sh\n" << body;
@@ -29,28 +26,23 @@ fs::path write_script(const fs::path& where, const std::string& body) {
     return where;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 }  // namespace
 
 TEST(FindProgram, SearchesPathInOrderAndSkipsNonExecutables) {
     TempDir a, b;
-    std::ofstream(a.path / "tool") << "not executable";
-    write_script(b.path / "tool", "exit 0\n");
+    std::ofstream(a.path() / "tool") << "not executable";
+    write_script(b.path() / "tool", "exit 0\n");
     const char* old = std::getenv("PATH");
     std::string saved = old ? old : "";
-    setenv("PATH", (a.path.string() + ":" + b.path.string()).c_str(), 1);
+    setenv("PATH", (a.path().string() + ":" + b.path().string()).c_str(), 1);
     auto found = find_program("tool");
     auto missing = find_program("no-such-tool-here");
     setenv("PATH", saved.c_str(), 1);
     ASSERT_TRUE(found);
-    EXPECT_EQ(*found, b.path / "tool");
+    EXPECT_EQ(*found, b.path() / "tool");
     EXPECT_FALSE(missing);
     EXPECT_EQ(find_program("/bin/sh"), fs::path("/bin/sh"));
-    EXPECT_FALSE(find_program((a.path / "tool").string()));
+    EXPECT_FALSE(find_program((a.path() / "tool").string()));
 }
 
 TEST(RunAndWait, ReportsExitCodesSignalsAndStartFailures) {
@@ -93,7 +85,7 @@ TEST(RunAndCapture, CollectsStdoutAndPassesArgumentsVerbatim) {
 
 TEST(SpawnDetached, StartsWithoutWaitingAndLeavesNoZombie) {
     TempDir dir;
-    auto script = write_script(dir.path / "record",
+    auto script = write_script(dir.path() / "record",
                                "sleep 0.2\necho \"$PPID $*\" > \"$0.out.tmp\"\n"
                                "mv \"$0.out.tmp\" \"$0.out\"\n");
     auto t0 = std::chrono::steady_clock::now();
@@ -102,9 +94,9 @@ TEST(SpawnDetached, StartsWithoutWaitingAndLeavesNoZombie) {
     // No child of ours remains to be reaped (the middle child was reaped).
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
-    for (int i = 0; i < 100 && !fs::exists(dir.path / "record.out"); ++i)
+    for (int i = 0; i < 100 && !fs::exists(dir.path() / "record.out"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string out = slurp(dir.path / "record.out");
+    std::string out = read_file(dir.path() / "record.out");
     ASSERT_FALSE(out.empty());
     // Adopted by another process, not a child of ours.
     EXPECT_NE(out.substr(0, out.find(' ')), std::to_string(getpid()));
@@ -113,8 +105,8 @@ TEST(SpawnDetached, StartsWithoutWaitingAndLeavesNoZombie) {
 
 TEST(SpawnDetached, ReportsAProgramThatCannotStart) {
     TempDir dir;
-    std::ofstream(dir.path / "plain") << "data";
-    EXPECT_FALSE(spawn_detached(dir.path / "plain", {}));
+    std::ofstream(dir.path() / "plain") << "data";
+    EXPECT_FALSE(spawn_detached(dir.path() / "plain", {}));
     EXPECT_FALSE(spawn_detached("/no/such/program", {}));
 }
 

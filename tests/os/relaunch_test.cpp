@@ -12,25 +12,17 @@
 #include "os/process.h"
 #include "os/relaunch.h"
 
+#include "support/files.h"
+#include "support/temp_dir.h"
+
 namespace fs = std::filesystem;
 using namespace tovi::os;
 using Step = RelaunchOutcome::Step;
 
+using tovi::testing::read_file;
+using tovi::testing::TempDir;
+
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "tovi-relaunch-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A program that writes its arguments, one per line, to NAME.args beside it
 // (through a rename, so a reader never sees half of it), then exits with
@@ -53,7 +45,7 @@ std::optional<std::string> recorded(const fs::path& program,
     while (!fs::exists(file) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!fs::exists(file)) return std::nullopt;
-    return slurp(file);
+    return read_file(file);
 }
 
 void write_plist(const fs::path& bundle, const std::string& executable) {
@@ -88,12 +80,12 @@ TEST(RelaunchChain, BundleOpenThenInfoPlistThenExecutable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        fs::path bundle = dir.path / "X.app";
+        fs::path bundle = dir.path() / "X.app";
         fs::path exe = recorder(bundle / "Contents" / "MacOS" / "exe");
         fs::path other = recorder(bundle / "Contents" / "MacOS" / "other");
         fs::path open = c.open == Open::missing
-                            ? dir.path / "no-open"
-                            : recorder(dir.path / "open", c.open == Open::fails);
+                            ? dir.path() / "no-open"
+                            : recorder(dir.path() / "open", c.open == Open::fails);
         if (c.plist == Plist::names_other) write_plist(bundle, "other");
         if (c.plist == Plist::names_missing_file) write_plist(bundle, "gone");
 
@@ -123,19 +115,19 @@ TEST(RelaunchChain, BundleOpenThenInfoPlistThenExecutable) {
 
 TEST(RelaunchChain, OutsideABundleStartsTheExecutableWithoutAskingOpen) {
     TempDir dir;
-    fs::path open = recorder(dir.path / "open");
-    fs::path exe = recorder(dir.path / "tovi" / "tovi");
+    fs::path open = recorder(dir.path() / "open");
+    fs::path exe = recorder(dir.path() / "tovi" / "tovi");
     RelaunchOutcome outcome = relaunch_steps(exe, {"--dev"}, open);
     EXPECT_EQ(outcome.step, Step::started_executable);
     EXPECT_EQ(recorded(exe), "--dev\n");
     EXPECT_FALSE(fs::exists(open.string() + ".args"));
-    EXPECT_EQ(relaunch_steps(dir.path / "missing", {}, open).step, Step::nothing_started);
+    EXPECT_EQ(relaunch_steps(dir.path() / "missing", {}, open).step, Step::nothing_started);
 }
 
 TEST(Relaunch, ProcessStartsAgainWithTheSameArgumentsAndExitsZero) {
     TempDir dir;
-    fs::path log = dir.path / "log";
-    fs::path probe = dir.path / "probe";
+    fs::path log = dir.path() / "log";
+    fs::path probe = dir.path() / "probe";
     fs::copy_file(RELAUNCH_PROBE, probe);
     auto first = run_and_wait(probe, {log.string(), "--dev", "a b"});
     ASSERT_TRUE(first);
@@ -143,7 +135,7 @@ TEST(Relaunch, ProcessStartsAgainWithTheSameArgumentsAndExitsZero) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::string text;
     while (std::chrono::steady_clock::now() < until) {
-        text = slurp(log);
+        text = read_file(log);
         if (std::count(text.begin(), text.end(), '\n') >= 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

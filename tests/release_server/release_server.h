@@ -12,23 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
+#include "support/temp_dir.h"
+
 namespace tovi::testing {
-
-// A folder removed with everything in it when the object goes.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-// A program found on PATH, or nothing.
-std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 class ReleaseServer {
   public:

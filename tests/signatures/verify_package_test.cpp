@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "minisign_cli.h"
+#include "support/files.h"
+#include "support/minisign.h"
+#include "support/temp_dir.h"
 #include "updates/minisign.h"
 #include "updates/text_encoding.h"
 #include "updates/verify.h"
@@ -15,9 +17,9 @@
 namespace tovi::updates {
 namespace {
 
-using test::base64;
-using test::read_file;
-using test::write_file;
+using testing::base64_encode;
+using testing::read_file;
+using testing::write_file;
 
 const std::string different_key =
     "The signature was created with a different key than the one provided";
@@ -61,15 +63,15 @@ std::string reencode(const std::string& line, const std::function<void(std::stri
     EXPECT_TRUE(bytes.has_value());
     std::string raw(bytes->begin(), bytes->end());
     edit(raw);
-    return base64(raw);
+    return base64_encode(raw);
 }
 
-class VerifyPackage : public testing::Test {
+class VerifyPackage : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        cli_ = new test::MinisignCli();
+        cli_ = new testing::MinisignCli();
         if (!cli_->available()) return;
-        dir_ = new test::TempDir();
+        dir_ = new testing::TempDir();
         release_key_ = cli_->generate_key(dir_->path(), "release");
         other_key_ = cli_->generate_key(dir_->path(), "other");
 
@@ -93,9 +95,10 @@ class VerifyPackage : public testing::Test {
 
     // The text of a signature file for the package.
     static std::string signature_file(const std::string& trusted_comment, bool legacy = false,
-                                      const test::KeyPair* key = nullptr) {
+                                      const testing::KeyPair* key = nullptr) {
         const auto path = dir_->path() / ("sig" + std::to_string(++counter_) + ".minisig");
-        cli_->sign(key ? *key : release_key_, package_path_, path, trusted_comment, legacy);
+        cli_->sign(key ? *key : release_key_, package_path_, path, trusted_comment,
+                   legacy ? testing::SignatureFormat::legacy : testing::SignatureFormat::prehashed);
         return read_file(path);
     }
 
@@ -105,9 +108,9 @@ class VerifyPackage : public testing::Test {
         AvailableUpdate update;
         update.version = std::move(version);
         update.current_version = "0.8.0";
-        update.signature = base64(signature_file_text);
-        update.verification.pubkey =
-            base64(pubkey_file_text ? *pubkey_file_text : read_file(release_key_.public_key));
+        update.signature = base64_encode(signature_file_text);
+        update.verification.pubkey = base64_encode(
+            pubkey_file_text ? *pubkey_file_text : read_file(release_key_.public_key));
         update.verification.require_signed_version = require;
         return update;
     }
@@ -116,9 +119,9 @@ class VerifyPackage : public testing::Test {
         return r.has_value() ? std::string("(verified)") : r.error().message;
     }
 
-    static inline test::MinisignCli* cli_ = nullptr;
-    static inline test::TempDir* dir_ = nullptr;
-    static inline test::KeyPair release_key_, other_key_;
+    static inline testing::MinisignCli* cli_ = nullptr;
+    static inline testing::TempDir* dir_ = nullptr;
+    static inline testing::KeyPair release_key_, other_key_;
     static inline std::vector<std::uint8_t> package_;
     static inline std::filesystem::path package_path_;
     static inline int counter_ = 0;
@@ -195,7 +198,7 @@ TEST_F(VerifyPackage, TrustedCommentIsCoveredByTheGlobalSignature) {
     const auto other_release = dir_->path() / "other-release.tar.gz";
     write_file(other_release, "another release");
     const auto other_sig = dir_->path() / "other-release.minisig";
-    cli_->sign(release_key_, other_release, other_sig, "timestamp:1\tversion:1.0.0", false);
+    cli_->sign(release_key_, other_release, other_sig, "timestamp:1\tversion:1.0.0");
     const auto other = split_lines(read_file(other_sig));
     ASSERT_EQ(other[2], lines[2]);
     lines[3] = other[3];
@@ -205,7 +208,7 @@ TEST_F(VerifyPackage, TrustedCommentIsCoveredByTheGlobalSignature) {
 TEST_F(VerifyPackage, MalformedBase64) {
     const std::string sig = signature_file("version:0.9.0");
     const std::string pub = read_file(release_key_.public_key);
-    const std::string pub64 = base64(pub);
+    const std::string pub64 = base64_encode(pub);
     // The key file has a fixed size whose base64 ends in exactly one '='.
     ASSERT_EQ(pub64.size(), 152u);
     ASSERT_EQ(pub64.back(), '=');
@@ -225,7 +228,7 @@ TEST_F(VerifyPackage, MalformedBase64) {
         {"non-zero trailing bits", trailing_bits},
         {"trailing junk", pub64 + "AAAA"},
         {"trailing newline", pub64 + "\n"},
-        {"URL-safe alphabet", base64("\xfb\xff") + "-_"},
+        {"URL-safe alphabet", base64_encode("\xfb\xff") + "-_"},
     };
     for (const auto& [name, text] : bad_keys) {
         SCOPED_TRACE(name);
@@ -235,7 +238,7 @@ TEST_F(VerifyPackage, MalformedBase64) {
         EXPECT_EQ(error.rfind("invalid base64", 0), 0u) << error;
     }
 
-    const std::string sig64 = base64(sig);
+    const std::string sig64 = base64_encode(sig);
     std::vector<std::pair<const char*, std::string>> bad_signatures = {
         {"empty", ""},
         {"not base64", "this is not base64"},
@@ -273,14 +276,14 @@ TEST_F(VerifyPackage, DecodedTextMustBeUtf8) {
     };
 
     auto bad_signature = update_for(sig);
-    bad_signature.signature = base64("\xff" + sig);
+    bad_signature.signature = base64_encode("\xff" + sig);
     expect_message(error_of(verify_package(bad_signature, package_)), bad_signature.signature);
 
     // The comment line of a key file in Latin-1 instead of UTF-8.
     auto lines = split_lines(pub);
     lines[0] += " caf\xe9";
     auto bad_key = update_for(sig);
-    bad_key.verification.pubkey = base64(join_lines(lines));
+    bad_key.verification.pubkey = base64_encode(join_lines(lines));
     expect_message(error_of(verify_package(bad_key, package_)), bad_key.verification.pubkey);
 
     // UTF-8 in the comments is fine.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "updates/check.h"
 #include "updates/download.h"
 #include "updates/watcher.h"
@@ -34,17 +35,8 @@ int run(const std::string& command) {
     return std::system(command.c_str());
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using tovi::testing::read_file;
+using tovi::testing::write_file;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
