@@ -1,71 +1,10 @@
 #include "os/privileged_swap.h"
 
+#include "base/utf8.h"
 #include "os/process.h"
 
 namespace tovi::os {
 namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b0 = byte(i);
-    if (b0 < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;  // overlong
-        if (b0 == 0xED) hi = 0x9F;  // surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;  // overlong
-        if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    return len;
-}
-
-// Replaces each maximal invalid subpart by one U+FFFD, as UTF-8 decoders do.
-std::string to_valid_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (std::size_t len = utf8_sequence_length(s, i)) {
-            out.append(s.substr(i, len));
-            i += len;
-            continue;
-        }
-        out += "\xEF\xBF\xBD";
-        // Skip the lead byte and the continuation bytes that still fit a
-        // well-formed prefix, so a truncated sequence costs one U+FFFD.
-        unsigned char b0 = static_cast<unsigned char>(s[i]);
-        std::size_t want = b0 >= 0xF0 && b0 <= 0xF4   ? 4
-                           : b0 >= 0xE0 && b0 <= 0xEF ? 3
-                           : b0 >= 0xC2 && b0 <= 0xDF ? 2
-                                                      : 1;
-        std::size_t k = 1;
-        while (k < want && i + k < s.size()) {
-            unsigned char c = static_cast<unsigned char>(s[i + k]);
-            unsigned char lo = 0x80, hi = 0xBF;
-            if (k == 1 && b0 == 0xE0) lo = 0xA0;
-            if (k == 1 && b0 == 0xED) hi = 0x9F;
-            if (k == 1 && b0 == 0xF0) lo = 0x90;
-            if (k == 1 && b0 == 0xF4) hi = 0x8F;
-            if (c < lo || c > hi) break;
-            ++k;
-        }
-        i += k;
-    }
-    return out;
-}
 
 bool plain_shell_word(std::string_view s) {
     if (s.empty()) return false;
@@ -86,7 +25,8 @@ const std::string_view swap_jxa_script =
     "}";
 
 std::string shell_quote(std::string_view text, InvalidUtf8 mode) {
-    std::string body = mode == InvalidUtf8::replace ? to_valid_utf8(text) : std::string(text);
+    std::string body =
+        mode == InvalidUtf8::replace ? replace_invalid_utf8(text) : std::string(text);
     std::string out = "'";
     for (char c : body) {
         if (c == '\'')

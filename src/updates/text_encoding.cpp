@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include "base/utf8.h"
+
 namespace tovi::updates {
 namespace {
 
@@ -71,41 +73,8 @@ Expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view 
 }
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const std::uint8_t b = bytes[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint8_t lo = 0x80, hi = 0xbf;  // allowed range of the second byte
-        if (b >= 0xc2 && b <= 0xdf) {
-            len = 2;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            len = 3;
-            if (b == 0xe0)
-                lo = 0xa0;  // overlong
-            else if (b == 0xed)
-                hi = 0x9f;  // surrogates
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            len = 4;
-            if (b == 0xf0)
-                lo = 0x90;  // overlong
-            else if (b == 0xf4)
-                hi = 0x8f;  // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        if (bytes[i + 1] < lo || bytes[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            if ((bytes[i + k] & 0xc0) != 0x80) return false;
-        }
-        i += len;
-    }
-    return true;
+    return tovi::is_valid_utf8(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace tovi::updates

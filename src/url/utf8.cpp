@@ -1,83 +1,11 @@
 #include "url/utf8.h"
 
-#include <cstdint>
-
 namespace tovi::url {
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 with `consumed` set to the
-// length of the maximal ill-formed subpart to replace.
-std::size_t valid_sequence_at(std::string_view s, std::size_t i, std::size_t& consumed) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t need = 0;
-    unsigned char lower = 0x80, upper = 0xbf;
-    if (b0 >= 0xc2 && b0 <= 0xdf) {
-        need = 1;
-    } else if (b0 >= 0xe0 && b0 <= 0xef) {
-        need = 2;
-        if (b0 == 0xe0) lower = 0xa0;
-        if (b0 == 0xed) upper = 0x9f;
-    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-        need = 3;
-        if (b0 == 0xf0) lower = 0x90;
-        if (b0 == 0xf4) upper = 0x8f;
-    } else {
-        consumed = 1;
-        return 0;
-    }
-    std::size_t k = 1;
-    for (; k <= need; ++k) {
-        if (i + k >= s.size()) break;
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if (b < lower || b > upper) break;
-        lower = 0x80;
-        upper = 0xbf;
-    }
-    if (k == need + 1) return need + 1;
-    consumed = k;
-    return 0;
-}
-
-}  // namespace
 
 bool is_ascii(std::string_view s) {
     for (char c : s)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t consumed = 0;
-        const std::size_t n = valid_sequence_at(s, i, consumed);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string replace_invalid_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 8);
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t consumed = 0;
-        const std::size_t n = valid_sequence_at(s, i, consumed);
-        if (n > 0) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += consumed;
-        }
-    }
-    return out;
 }
 
 }  // namespace tovi::url

@@ -5,15 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace tovi::url {
 
 bool is_ascii(std::string_view s);
 
 // True when s is well-formed UTF-8 (no surrogates, no overlongs).
-bool is_valid_utf8(std::string_view s);
+using tovi::is_valid_utf8;
 
 // Replaces each maximal ill-formed subsequence with U+FFFD, as the WHATWG
 // Encoding standard's UTF-8 decoder does.
-std::string replace_invalid_utf8(std::string_view s);
+using tovi::replace_invalid_utf8;
 
 }  // namespace tovi::url
