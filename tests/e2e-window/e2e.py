@@ -79,7 +79,8 @@ window.addEventListener('load', async () => {
   await new Promise(r => setTimeout(r, 1500));
   grab('/file/report.txt');
   await new Promise(r => setTimeout(r, 1500));
-  report('ready');
+  // The navigation below would cancel a report still in flight.
+  await report('ready');
   location.href = '/file/data.bin';
 });
 </script>""",
