@@ -341,9 +341,11 @@ def scenario_persistence(env):
     """A cookie and a localStorage value survive a restart, in the identifier's folders."""
     url = env.server.url("/storage")
     for run in (1, 2):
+        # Counted before the start: the page may report before the window is found.
+        seen = len(env.server.events)
         proc = env.start(TOVI_CLOUD_URL=url)
         window = env.wait_window(proc)
-        ready = env.server.wait_event("ready", after=len(env.server.events))
+        ready = env.server.wait_event("ready", after=seen)
         if run == 1:
             check(ready["local"] == "null", f"fresh profile had localStorage {ready['local']}")
             first_value = ready["now"]
