@@ -1,21 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "config/embedded.h"
 #include "config/package_info.h"
 #include "config/record.h"
+#include "support/files.h"
 
 namespace tovi::config {
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 TEST(EmbeddedConfig, IsTheConfiguredFileByteForByte) {
     EXPECT_EQ(embedded_record(), read_file(TOVI_EMBEDDED_RECORD_FILE));

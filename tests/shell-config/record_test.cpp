@@ -2,22 +2,17 @@
 
 #include <sodium.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "config/package_info.h"
 #include "config/record.h"
+#include "support/files.h"
 #include "updates/settings.h"
 
 namespace tovi::config {
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 // The shipped record, read from the source tree whatever TOVI_CONFIG says.
 TEST(ShippedRecord, HoldsTheProductionValues) {

@@ -3,22 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "updates/verify.h"
 
 namespace tovi::updates {
 namespace {
 
-const std::string require_message =
-    "The update signature does not specify the version it was signed for, which "
-    "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
-    "`requireSignedVersion`.";
-
-std::string mismatch(std::string_view signed_version, std::string_view expected) {
-    return "The update was signed for version " + std::string(signed_version) +
-           " but the update endpoint announced version " + std::string(expected) +
-           ". The endpoint response may have been tampered with to force installing a "
-           "different release.";
-}
+using expected::mismatch;
+using expected::require_message;
 
 TEST(SignedVersion, TrustedCommentRules) {
     struct Case {

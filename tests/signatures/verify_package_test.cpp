@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "support/files.h"
 #include "support/minisign.h"
 #include "support/temp_dir.h"
@@ -26,17 +27,8 @@ const std::string different_key =
 const std::string failed = "The signature verification failed";
 const std::string invalid_encoding = "Invalid encoding in minisign data";
 const std::string unsupported = "This signature algorithm is not supported by this implementation";
-const std::string require_message =
-    "The update signature does not specify the version it was signed for, which "
-    "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
-    "`requireSignedVersion`.";
-
-std::string mismatch(std::string_view signed_version, std::string_view expected) {
-    return "The update was signed for version " + std::string(signed_version) +
-           " but the update endpoint announced version " + std::string(expected) +
-           ". The endpoint response may have been tampered with to force installing a "
-           "different release.";
-}
+using expected::mismatch;
+using expected::require_message;
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
