@@ -15,7 +15,7 @@
 #include "net/http_client.h"
 #include "release_server.h"
 #include "support/minisign.h"
-#include "updates/download.h"
+#include "updates/release/download.h"
 
 namespace {
 

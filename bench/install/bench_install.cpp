@@ -27,8 +27,8 @@
 
 #include "os/process.h"
 #include "os/rename_exchange.h"
-#include "updates/install.h"
-#include "updates/install_archive.h"
+#include "updates/install/install.h"
+#include "updates/install/install_archive.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

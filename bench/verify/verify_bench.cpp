@@ -27,7 +27,7 @@
 
 #include <sodium.h>
 
-#include "updates/verify.h"
+#include "updates/release/verify_update.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "config/json_document.h"
-#include "updates/release_manifest.h"
+#include "updates/release/release_manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

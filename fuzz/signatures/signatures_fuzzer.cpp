@@ -13,9 +13,9 @@
 
 #include <sodium.h>
 
-#include "updates/minisign.h"
-#include "updates/text_encoding.h"
-#include "updates/verify.h"
+#include "updates/signatures/minisign.h"
+#include "updates/signatures/text_encoding.h"
+#include "updates/signatures/verify.h"
 
 using namespace tovi::updates;
 

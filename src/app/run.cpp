@@ -12,7 +12,7 @@
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/fatal.h"
-#include "updates/settings.h"
+#include "updates/release/settings.h"
 
 namespace tovi::app {
 namespace {

@@ -3,7 +3,7 @@
 #include "app/update_watcher.h"
 #include "menu/on_menu.h"
 #include "shell/fatal.h"
-#include "updates/pending_update.h"
+#include "updates/watcher/pending_update.h"
 #include "window/cloud.h"
 #include "window/endpoint.h"
 #include "window/main_window.h"

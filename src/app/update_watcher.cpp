@@ -1,13 +1,13 @@
 #include "app/update_watcher.h"
 
 #include "shell/bridge.h"
-#include "updates/check.h"
-#include "updates/download.h"
-#include "updates/pending_update.h"
-#include "updates/settings.h"
-#include "updates/update_ready.h"
+#include "updates/release/check.h"
+#include "updates/release/download.h"
+#include "updates/watcher/pending_update.h"
+#include "updates/release/settings.h"
+#include "updates/watcher/update_ready.h"
 #include "updates/version.h"
-#include "updates/watcher.h"
+#include "updates/watcher/watcher.h"
 
 namespace tovi::app {
 

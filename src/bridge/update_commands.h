@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/expected.h"
-#include "updates/available_update.h"
-#include "updates/pending_update.h"
+#include "updates/release/available_update.h"
+#include "updates/watcher/pending_update.h"
 #include "updates/update_error.h"
 
 namespace tovi::bridge {

@@ -1,9 +1,9 @@
 #include "bridge/update_handler.h"
 
 #include "bridge/update_commands.h"
-#include "updates/install.h"
-#include "updates/pending_update.h"
-#include "updates/verify.h"
+#include "updates/install/install.h"
+#include "updates/watcher/pending_update.h"
+#include "updates/release/verify_update.h"
 
 namespace tovi::bridge {
 

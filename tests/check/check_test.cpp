@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "release_server.h"
-#include "updates/check.h"
+#include "updates/release/check.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "release_server.h"
 #include "support/minisign.h"
-#include "updates/download.h"
+#include "updates/release/download.h"
 
 namespace {
 

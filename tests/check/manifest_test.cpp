@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "updates/release_manifest.h"
+#include "updates/release/release_manifest.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "updates/check.h"
-#include "updates/download.h"
+#include "updates/release/check.h"
+#include "updates/release/download.h"
 
 namespace {
 

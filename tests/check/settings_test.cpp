@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "updates/settings.h"
+#include "updates/release/settings.h"
 
 namespace {
 

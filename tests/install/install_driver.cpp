@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "updates/install.h"
+#include "updates/install/install.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

@@ -2,7 +2,7 @@
 // the cases that need another user, another mount or a kill run the driver
 // program (install_process_test.cpp).
 
-#include "updates/install.h"
+#include "updates/install/install.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -14,7 +14,7 @@
 
 #include "os/process.h"
 #include "os/relaunch.h"
-#include "updates/install.h"
+#include "updates/install/install.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;

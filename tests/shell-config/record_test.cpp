@@ -7,7 +7,7 @@
 #include "config/package_info.h"
 #include "config/record.h"
 #include "support/files.h"
-#include "updates/settings.h"
+#include "updates/release/settings.h"
 
 namespace tovi::config {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "updates/text_encoding.h"
+#include "updates/signatures/text_encoding.h"
 
 namespace tovi::updates {
 namespace {

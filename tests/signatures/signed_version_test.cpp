@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "messages.h"
-#include "updates/verify.h"
+#include "updates/signatures/verify.h"
 
 namespace tovi::updates {
 namespace {

@@ -11,9 +11,9 @@
 #include "support/files.h"
 #include "support/minisign.h"
 #include "support/temp_dir.h"
-#include "updates/minisign.h"
-#include "updates/text_encoding.h"
-#include "updates/verify.h"
+#include "updates/signatures/minisign.h"
+#include "updates/signatures/text_encoding.h"
+#include "updates/release/verify_update.h"
 
 namespace tovi::updates {
 namespace {

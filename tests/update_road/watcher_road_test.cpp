@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "support/files.h"
-#include "updates/check.h"
-#include "updates/download.h"
-#include "updates/watcher.h"
+#include "updates/release/check.h"
+#include "updates/release/download.h"
+#include "updates/watcher/watcher.h"
 
 extern char** environ;
 

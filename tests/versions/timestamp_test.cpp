@@ -1,4 +1,4 @@
-#include "updates/timestamp.h"
+#include "updates/release/timestamp.h"
 
 #include <gtest/gtest.h>
 

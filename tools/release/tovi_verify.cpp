@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "updates/verify.h"
+#include "updates/signatures/verify.h"
 #include "updates/version.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "base/expected.h"
 #include "os/privileged_swap.h"
-#include "updates/available_update.h"
+#include "updates/release/available_update.h"
 #include "updates/update_error.h"
 
 namespace tovi::updates {

@@ -1,10 +1,10 @@
-#include "updates/verify.h"
+#include "updates/signatures/verify.h"
 
 #include <optional>
 #include <string>
 
-#include "updates/minisign.h"
-#include "updates/text_encoding.h"
+#include "updates/signatures/minisign.h"
+#include "updates/signatures/text_encoding.h"
 #include "updates/version.h"
 
 namespace tovi::updates {
@@ -89,10 +89,4 @@ UpdateResult<void> verify_package_signature(std::span<const std::uint8_t> packag
     return check_signed_version(signature->trusted_comment, expected_version,
                                 settings.require_signed_version);
 }
-
-UpdateResult<void> verify_package(const AvailableUpdate& update,
-                                  std::span<const std::uint8_t> package) {
-    return verify_package_signature(package, update.signature, update.version, update.verification);
-}
-
 }  // namespace tovi::updates

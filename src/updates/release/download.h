@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "updates/available_update.h"
+#include "updates/release/available_update.h"
 #include "updates/update_error.h"
 
 namespace tovi::updates {

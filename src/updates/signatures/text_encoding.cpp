@@ -1,4 +1,4 @@
-#include "updates/text_encoding.h"
+#include "updates/signatures/text_encoding.h"
 
 #include <sodium.h>
 

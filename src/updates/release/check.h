@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "updates/available_update.h"
-#include "updates/settings.h"
+#include "updates/release/available_update.h"
+#include "updates/release/settings.h"
 #include "updates/update_error.h"
 #include "updates/version.h"
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "updates/settings.h"
-#include "updates/timestamp.h"
+#include "updates/release/settings.h"
+#include "updates/release/timestamp.h"
 #include "url/url.h"
 
 namespace tovi::updates {

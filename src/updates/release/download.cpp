@@ -1,10 +1,10 @@
-#include "updates/download.h"
+#include "updates/release/download.h"
 
 #include <algorithm>
 #include <new>
 
 #include "net/http_client.h"
-#include "updates/verify.h"
+#include "updates/release/verify_update.h"
 
 namespace tovi::updates {
 namespace {

@@ -1,4 +1,4 @@
-#include "updates/minisign.h"
+#include "updates/signatures/minisign.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include <sodium.h>
 
-#include "updates/text_encoding.h"
+#include "updates/signatures/text_encoding.h"
 
 namespace tovi::updates::minisign {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "updates/timestamp.h"
+#include "updates/release/timestamp.h"
 #include "updates/update_error.h"
 #include "updates/version.h"
 #include "url/url.h"

@@ -11,6 +11,7 @@
 #include "base/expected.h"
 #include "config/json_document.h"
 #include "net/http_client.h"
+#include "updates/signatures/verify.h"
 #include "updates/update_error.h"
 #include "url/url.h"
 
@@ -31,12 +32,6 @@ struct TransferSettings {
     bool accept_invalid_certs = false;
     bool accept_invalid_hostnames = false;
     bool insecure_transport = false;
-};
-
-// What verify_package needs.
-struct VerificationSettings {
-    std::string pubkey;  // base64 text of a minisign public-key file
-    bool require_signed_version = false;
 };
 
 struct UpdaterSettings {

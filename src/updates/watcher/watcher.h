@@ -11,10 +11,10 @@
 #include <optional>
 #include <thread>
 
-#include "updates/available_update.h"
-#include "updates/pending_update.h"
+#include "updates/release/available_update.h"
+#include "updates/watcher/pending_update.h"
 #include "updates/update_error.h"
-#include "updates/update_ready.h"
+#include "updates/watcher/update_ready.h"
 
 namespace tovi::updates {
 

@@ -1,4 +1,4 @@
-#include "updates/watcher.h"
+#include "updates/watcher/watcher.h"
 
 #include <exception>
 

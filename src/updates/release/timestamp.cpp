@@ -1,4 +1,4 @@
-#include "updates/timestamp.h"
+#include "updates/release/timestamp.h"
 
 namespace tovi::updates {
 namespace {

@@ -1,4 +1,4 @@
-#include "updates/pending_update.h"
+#include "updates/watcher/pending_update.h"
 
 namespace tovi::updates {
 

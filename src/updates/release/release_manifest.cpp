@@ -1,4 +1,4 @@
-#include "updates/release_manifest.h"
+#include "updates/release/release_manifest.h"
 
 namespace tovi::updates {
 namespace {

@@ -1,4 +1,4 @@
-#include "updates/install.h"
+#include "updates/install/install.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "os/process.h"
 #include "os/rename_exchange.h"
-#include "updates/install_archive.h"
+#include "updates/install/install_archive.h"
 
 namespace tovi::updates {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "updates/available_update.h"
+#include "updates/release/available_update.h"
 
 namespace tovi::updates {
 

@@ -1,4 +1,4 @@
-#include "updates/settings.h"
+#include "updates/release/settings.h"
 
 #include <algorithm>
 

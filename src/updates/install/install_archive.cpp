@@ -1,4 +1,4 @@
-#include "updates/install_archive.h"
+#include "updates/install/install_archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>

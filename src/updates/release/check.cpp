@@ -1,10 +1,10 @@
-#include "updates/check.h"
+#include "updates/release/check.h"
 
 #include <new>
 
 #include "net/http_client.h"
 #include "os/process.h"
-#include "updates/release_manifest.h"
+#include "updates/release/release_manifest.h"
 
 namespace tovi::updates {
 namespace {

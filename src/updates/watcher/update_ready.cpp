@@ -1,4 +1,4 @@
-#include "updates/update_ready.h"
+#include "updates/watcher/update_ready.h"
 
 #include <nlohmann/json.hpp>
 

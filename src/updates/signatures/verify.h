@@ -7,18 +7,21 @@
 #include <span>
 #include <string_view>
 
-#include "updates/available_update.h"
-#include "updates/settings.h"
+#include <string>
+
 #include "updates/update_error.h"
 
 namespace tovi::updates {
 
-// Synchronous, no side effects; reads the package bytes once, in place.
-UpdateResult<void> verify_package(const AvailableUpdate& update,
-                                  std::span<const std::uint8_t> package);
+// What verification needs from the configuration.
+struct VerificationSettings {
+    std::string pubkey;  // base64 text of a minisign public-key file
+    bool require_signed_version = false;
+};
 
-// The same from its parts: the manifest's signature text (base64 of a
-// minisign signature file), the announced version and the configured key.
+// Synchronous, no side effects; reads the package bytes once, in place.
+// `signature_base64` is the manifest's signature text (base64 of a minisign
+// signature file), `expected_version` the version the manifest announced.
 UpdateResult<void> verify_package_signature(std::span<const std::uint8_t> package,
                                             std::string_view signature_base64,
                                             std::string_view expected_version,
