@@ -1,12 +1,13 @@
 #include "app/update_watcher.h"
 
 #include "shell/bridge.h"
+#include "updates/install/bundle_manifest.h"
 #include "updates/release/check.h"
 #include "updates/release/download.h"
-#include "updates/watcher/pending_update.h"
 #include "updates/release/settings.h"
-#include "updates/watcher/update_ready.h"
 #include "updates/version.h"
+#include "updates/watcher/pending_update.h"
+#include "updates/watcher/update_ready.h"
 #include "updates/watcher/watcher.h"
 
 namespace tovi::app {
@@ -22,9 +23,18 @@ void start_update_watcher(const shell::App& app) {
             updates::CheckContext context;
             context.settings = app.state<updates::UpdaterSettings>();
             context.running_version = running_version;
+            context.identifier = app.info().identifier;
             return updates::check_for_update(context);
         },
-        [](const updates::AvailableUpdate& update) { return updates::download_package(update); },
+        [](const updates::AvailableUpdate& update) -> updates::UpdateResult<updates::PackageBytes> {
+            // A folder that is not an install of ours is checked, never fed:
+            // install_update would refuse the package anyway.
+            if (auto updatable =
+                    updates::check_updatable_install(update.bundle_path, update.identifier);
+                !updatable)
+                return tovi::unexpected(updatable.error());
+            return updates::download_package(update);
+        },
         [app](const updates::ShellUpdateReady& event) {
             // A refused emit is dropped like every other failure of a cycle.
             (void)shell::emit_event(app, updates::update_ready_event, updates::to_json(event));

@@ -32,7 +32,9 @@ TEST(ShippedRecord, HoldsTheProductionValues) {
     EXPECT_EQ(settings->endpoints[0].scheme(), "https");
     EXPECT_EQ(settings->endpoints[0].path(), "/storage/v1/object/public/releases/latest.json");
     EXPECT_FALSE(settings->allow_downgrades);
-    EXPECT_FALSE(settings->verification.require_signed_version);
+    // Our release tooling always signs the version, so an old package signed
+    // without one cannot be replayed as a newer release.
+    EXPECT_TRUE(settings->verification.require_signed_version);
     ASSERT_TRUE(settings->windows.has_value());
     EXPECT_EQ(settings->windows->install_mode, updates::InstallMode::quiet);
 }

@@ -130,6 +130,9 @@ class WatcherRoad : public ::testing::Test {
     // Publishes `version` with the release tooling into the served folder.
     void publish(const std::string& version) {
         const std::string r = root_.string();
+        write_file(root_ / "bundle" / "tovi-bundle.json",
+                   R"({"identifier":"ai.tovi.desktop","version":")" + version +
+                       R"(","target":"linux-x86_64-app"})");
         ASSERT_EQ(
             run(std::string("python3 ") + TOVI_PUBLISH + " --bundle " + r + "/bundle --version " +
                 version + " --out " + r + "/releases --base-url " + base_url_ + " --key " + r +

@@ -214,6 +214,7 @@ class Run:
         os.makedirs(bundle)
         shutil.copy2(self.args.new, os.path.join(bundle, "tovi"))
         shutil.copy2(self.args.swap, os.path.join(bundle, "tovi-swap"))
+        shutil.copy2(self.args.new_manifest, os.path.join(bundle, "tovi-bundle.json"))
         with open(self.args.pubkey_file, "rb") as f:
             pubkey = base64.b64encode(f.read()).decode()
         subprocess.run([sys.executable, self.args.publish, "--bundle", bundle, "--version",
@@ -234,6 +235,7 @@ class Run:
         os.makedirs(bundle)
         shutil.copy2(self.args.old, os.path.join(bundle, "tovi"))
         shutil.copy2(self.args.swap, os.path.join(bundle, "tovi-swap"))
+        shutil.copy2(self.args.old_manifest, os.path.join(bundle, "tovi-bundle.json"))
         return bundle
 
     def start_shell(self, bundle, name, extra_env=None):
@@ -467,7 +469,7 @@ def foreign_run(run, pages):
 
 def main():
     p = argparse.ArgumentParser()
-    for name in ("--old", "--new", "--swap", "--key", "--pubkey-file", "--publish", "--verifier",
+    for name in ("--old", "--new", "--old-manifest", "--new-manifest", "--swap", "--key", "--pubkey-file", "--publish", "--verifier",
                  "--release-server", "--pages", "--work"):
         p.add_argument(name, required=True)
     p.add_argument("--page-port", type=int, required=True)

@@ -7,6 +7,12 @@
                [--notes TEXT] [--pubkey BASE64 | --config tovi.json] [--verifier tovi-verify]
 
 What it does, in order:
+  0. reads the bundle manifest DIR/tovi-bundle.json (written by `cmake
+     --install`) and refuses a bundle that is not the app of the shell's
+     configuration, is built for another target, or is another version than
+     --version (build metadata included: the shell installs only a package
+     whose bundle is the announced version, and a release whose program is
+     another version would be offered again at every check);
   1. packs DIR as RELEASE_DIR/tovi-<version>-<target>.tar.gz, a gzip tar whose
      entries all lie under one top-level folder (the shell drops that folder's
      name when it unpacks);
@@ -80,12 +86,43 @@ def sign(archive, key, version):
         return base64.b64encode(f.read()).decode("ascii")
 
 
+BUNDLE_MANIFEST = "tovi-bundle.json"
+
+
+def shell_record(args):
+    config = args.config or os.path.join(REPO, "config", "tovi.json")
+    with open(config, encoding="utf-8") as f:
+        return config, json.load(f)
+
+
+def check_bundle(bundle, version, target, identifier):
+    path = os.path.join(bundle, BUNDLE_MANIFEST)
+    if os.path.islink(path) or not os.path.isfile(path):
+        fail(f"{bundle} has no {BUNDLE_MANIFEST}: lay the bundle out with `cmake --install`")
+    try:
+        with open(path, encoding="utf-8") as f:
+            manifest = json.load(f)
+    except (OSError, ValueError) as e:
+        fail(f"{path} cannot be read: {e}")
+    fields = {}
+    for name in ("identifier", "version", "target"):
+        value = manifest.get(name) if isinstance(manifest, dict) else None
+        if not isinstance(value, str) or not value:
+            fail(f"{path}: \"{name}\" is missing or not a text")
+        fields[name] = value
+    if fields["identifier"] != identifier:
+        fail(f"{path} is the bundle of {fields['identifier']!r}, not of {identifier!r}")
+    if fields["version"].lstrip("v") != version:
+        fail(f"the bundle is version {fields['version']!r} but --version is {version!r}; "
+             "the shell would find this release again at every check")
+    if fields["target"] != target and not fields["target"].startswith(target + "-"):
+        fail(f"the bundle is built for {fields['target']!r}, not for --target {target!r}")
+
+
 def shell_pubkey(args):
     if args.pubkey:
         return args.pubkey
-    config = args.config or os.path.join(REPO, "config", "tovi.json")
-    with open(config, encoding="utf-8") as f:
-        record = json.load(f)
+    config, record = shell_record(args)
     try:
         return record["plugins"]["updater"]["pubkey"]
     except (KeyError, TypeError):
@@ -143,6 +180,11 @@ def main():
     if not os.path.isfile(key):
         fail(f"{key} does not exist")
     pubkey = shell_pubkey(args)
+    config, record = shell_record(args)
+    identifier = record.get("identifier") if isinstance(record, dict) else None
+    if not isinstance(identifier, str) or not identifier:
+        fail(f"{config} has no identifier")
+    check_bundle(args.bundle, version, args.target, identifier)
     verifier = find_verifier(args)
 
     os.makedirs(args.out, exist_ok=True)

@@ -26,6 +26,9 @@ struct AvailableUpdate {
     TransferSettings transfer;
     VerificationSettings verification;
     std::filesystem::path bundle_path;
+    // The app's identifier ("ai.tovi.desktop"): the bundle at bundle_path and
+    // the package must both name it in their bundle manifests.
+    std::string identifier;
 };
 
 }  // namespace tovi::updates

@@ -204,6 +204,7 @@ UpdateResult<std::optional<AvailableUpdate>> check_for_update(const CheckContext
         update.transfer = settings.transfer;
         update.verification = settings.verification;
         update.bundle_path = std::move(*bundle_path);
+        update.identifier = context.identifier;
         return std::optional<AvailableUpdate>(std::move(update));
     }
     return update_error("None of the fallback platforms `" + fallback_list(keys) +

@@ -22,6 +22,8 @@ struct CheckContext {
     std::string target = "linux";
     std::string arch = "x86_64";
     std::string bundle_type = "app";
+    // The app's identifier, handed on to the update.
+    std::string identifier;
     // The running executable; absent: asked from the operating system.
     std::optional<std::filesystem::path> executable;
 };
