@@ -12,6 +12,10 @@ nlohmann::json pending_update(const updates::PendingUpdate& pending) {
 
 Expected<void, std::string> install_update(updates::PendingUpdate& pending,
                                            const InstallSteps& steps) {
+    if (steps.check_install) {
+        if (auto updatable = steps.check_install(); !updatable)
+            return tovi::unexpected(updatable.error().message);
+    }
     std::optional<updates::WaitingUpdate> taken = pending.take();
     if (!taken) return tovi::unexpected(std::string(nothing_waiting_message));
 

@@ -10,8 +10,8 @@
 
 #include "base/expected.h"
 #include "updates/release/available_update.h"
-#include "updates/watcher/pending_update.h"
 #include "updates/update_error.h"
+#include "updates/watcher/pending_update.h"
 
 namespace tovi::bridge {
 
@@ -28,11 +28,18 @@ struct InstallSteps {
         install;
     // The restart request; in the program it never returns.
     std::function<void()> restart;
+    // Whether the running app is an install that may be replaced. Asked
+    // first, so that a copy of the program outside its bundle is told why
+    // (the watcher never downloads for it, so nothing would be waiting).
+    // Empty: not asked.
+    std::function<updates::UpdateResult<void>()> check_install;
 };
 
 inline constexpr std::string_view nothing_waiting_message = "No update is waiting.";
 
-// Takes the waiting update out (the slot stays empty whatever happens),
+// Refuses when the running app is not an updatable install (the slot is not
+// touched). Otherwise takes the waiting update out (the slot stays empty
+// whatever happens),
 // verifies it again, installs it and asks for the restart. Returns only
 // when something failed, with the failure's message unchanged, or when a
 // restart function returns (a test's).

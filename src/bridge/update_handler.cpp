@@ -1,9 +1,12 @@
 #include "bridge/update_handler.h"
 
 #include "bridge/update_commands.h"
+#include "os/process.h"
+#include "updates/install/bundle_manifest.h"
 #include "updates/install/install.h"
-#include "updates/watcher/pending_update.h"
+#include "updates/release/check.h"
 #include "updates/release/verify_update.h"
+#include "updates/watcher/pending_update.h"
 
 namespace tovi::bridge {
 
@@ -31,6 +34,13 @@ bool handle_update_command(const shell::App& app, const shell::Invocation& call,
                 return updates::install_package(u, bytes);
             },
             [app] { app.restart(); },
+            [app]() -> updates::UpdateResult<void> {
+                auto exe = os::current_exe();
+                if (!exe) return updates::update_error(exe.error().message);
+                auto bundle = updates::bundle_path_for(*exe);
+                if (!bundle) return tovi::unexpected(bundle.error());
+                return updates::check_updatable_install(*bundle, app.info().identifier);
+            },
         };
         auto done = install_update(app.state<updates::PendingUpdate>(), steps);
         if (!done) responder.reject(json_text(done.error()));

@@ -45,6 +45,7 @@ struct Recorder {
                 return {};
             },
             [this] { calls.push_back("restart"); },
+            nullptr,  // every install may be replaced
         };
     }
 };
@@ -120,6 +121,22 @@ TEST(InstallUpdateCommand, FailuresRejectUnchangedAndLeaveTheSlotEmpty) {
         ASSERT_FALSE(again.has_value());
         EXPECT_EQ(again.error(), "No update is waiting.");
     }
+}
+
+TEST(InstallUpdateCommand, AnInstallThatMayNotBeReplacedIsRefusedFirst) {
+    PendingUpdate pending;
+    pending.store(release("0.9.0"), bytes("pkg"));
+    Recorder r;
+    auto steps = r.steps();
+    const std::string refusal =
+        "/home/ann/bin is not an updatable install of this app: it holds no readable "
+        "tovi-bundle.json";
+    steps.check_install = [&]() -> UpdateResult<void> { return updates::update_error(refusal); };
+    auto result = install_update(pending, steps);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), refusal);
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_EQ(pending_update(pending), nlohmann::json("0.9.0"));
 }
 
 TEST(InstallUpdateCommand, NewerDownloadStoredDuringAFailedInstallStaysWaiting) {
