@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The update road end to end, with the real program under Xvfb.
 
-Three runs of a 0.8.0 bundle installed in a temporary folder:
+Runs of a 0.8.0 bundle installed in a temporary folder:
 
 1. update: 0.9.0 is published with the release tooling on a local HTTPS
    release server. The cloud page subscribes, hears shell-update-ready with
@@ -17,6 +17,9 @@ Three runs of a 0.8.0 bundle installed in a temporary folder:
 3. foreign: TOVI_CLOUD_URL sends the window to another origin while an
    update waits. invoke and listen are refused with "not allowed by ACL",
    also while a navigation to the cloud origin is under way.
+4. copied: the program alone in a folder of the user's other files (no
+   bundle manifest). The watcher checks but downloads nothing, and
+   install_update refuses with a text naming the folder, which is untouched.
 
 The page server and the release server are the witnesses; the page reports
 what it sees through the page server. Exit status 77 means skipped.
@@ -467,6 +470,44 @@ def foreign_run(run, pages):
     run.end_group(shell)
 
 
+def folder_contents(folder):
+    out = {}
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            out[name] = f.read()
+    return out
+
+
+def copied_run(run, pages):
+    run.publish("0.9.0")
+    open_gate(run)
+    # The program copied on its own into a folder of the user's other files:
+    # not a bundle, so it must never be replaced, nor the folder with it.
+    folder = os.path.join(run.work, "copied", "bin")
+    os.makedirs(folder)
+    shutil.copy2(run.args.old, os.path.join(folder, "tovi"))
+    for name, text in (("notes.txt", "the user's own"), ("other-tool", "#!/bin/sh\n")):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    before = folder_contents(folder)
+    seen = len(run.release_requests())
+    shell = run.start_shell(folder, "copied")
+    first = pages.wait(lambda r: r.get("kind") == "loaded", "the cloud page")
+    me = first["instance"]
+    run.wait_release_request("GET /latest.json?current=0.8.0")
+    pages.queue(me, "install")
+    install = pages.wait(lambda r: r.get("instance") == me and r.get("kind", "").startswith(
+        "install"), "install_update from a copied program")
+    check(install.get("kind") == "install-rejected" and
+          install.get("error", "").startswith(folder + " is not an updatable install"),
+          f"install: {install}")
+    # The watcher checked (the manifest was fetched) but fetched no package.
+    check(not any(".tar.gz" in r for r in run.release_requests()[seen:]),
+          f"a package was downloaded for a copied program: {run.release_requests()[seen:]}")
+    check(folder_contents(folder) == before, "the folder changed")
+    run.end_group(shell)
+
+
 def main():
     p = argparse.ArgumentParser()
     for name in ("--old", "--new", "--old-manifest", "--new-manifest", "--swap", "--key", "--pubkey-file", "--publish", "--verifier",
@@ -489,7 +530,7 @@ def main():
         run.start_release_server()
         pages = PageServer(args.pages, args.page_port)
         for name, fn in (("update", update_run), ("tampered", tampered_run),
-                         ("foreign", foreign_run)):
+                         ("foreign", foreign_run), ("copied", copied_run)):
             if args.only and args.only != name:
                 continue
             current = name
