@@ -7,8 +7,8 @@
 #include "app/command_handler.h"
 #include "app/context.h"
 #include "app/setup.h"
-#include "bridge/opener.h"
 #include "bridge/page_access.h"
+#include "opener/opener.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/fatal.h"
@@ -40,7 +40,7 @@ void run() {
     auto context = std::make_shared<Context>();
 
     shell::AppBuilder builder;
-    builder.component(bridge::opener_component());
+    builder.component(opener::opener_component());
     builder.component(updater_component(context));
     builder.command_handler(handle_command);
     builder.setup([context](const shell::App& app) {

@@ -1,8 +1,9 @@
 #pragma once
 // The opening component as shell state: how a URL is handed to the
-// system's default application for its scheme. The component (bridge/
+// system's default application for its scheme. The component (opener/
 // opener.h) registers it while the App is built; the main window's link
-// policy fetches it with state<Opener>().
+// policy fetches it with state<Opener>(). open_url returns at once, without
+// waiting for the application it starts.
 
 #include <functional>
 #include <string_view>

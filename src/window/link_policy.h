@@ -15,8 +15,9 @@ constexpr bool opens_externally(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
-// Opens web and mail addresses with the opening component (waiting for it,
-// dropping its result) and denies every request.
+// Opens web and mail addresses with the opening component (which returns
+// at once; its result, a refusal over the rate limit included, is dropped)
+// and denies every request.
 shell::NewWindowDecision link_policy(const shell::App& app, const url::Url& url);
 
 }  // namespace tovi::window
