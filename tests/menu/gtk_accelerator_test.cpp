@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/accelerator.h"
+#include "shell/predefined_items.h"
 
 namespace tovi::shell {
 namespace {
@@ -48,6 +49,35 @@ TEST(GtkAccelerator, EveryPrintableCharacterIsAKey) {
         GdkModifierType modifiers{};
         gtk_accelerator_parse(gtk_accelerator_name(*parsed).c_str(), &key, &modifiers);
         EXPECT_EQ(gdk_keyval_to_unicode(key), static_cast<guint32>(std::tolower(c))) << text;
+    }
+}
+
+TEST(GtkAccelerator, ThePredefinedShortcutsAreKeysGtkKnows) {
+    struct Case {
+        PredefinedKind kind;
+        guint key;
+        GdkModifierType modifiers;
+    };
+    const Case cases[] = {
+        {PredefinedKind::quit, GDK_KEY_q, GDK_CONTROL_MASK},
+        {PredefinedKind::close_window, GDK_KEY_w, GDK_CONTROL_MASK},
+        {PredefinedKind::fullscreen, GDK_KEY_F11, GdkModifierType{}},
+        {PredefinedKind::undo, GDK_KEY_z, GDK_CONTROL_MASK},
+        {PredefinedKind::redo, GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+        {PredefinedKind::cut, GDK_KEY_x, GDK_CONTROL_MASK},
+        {PredefinedKind::copy, GDK_KEY_c, GDK_CONTROL_MASK},
+        {PredefinedKind::paste, GDK_KEY_v, GDK_CONTROL_MASK},
+        {PredefinedKind::select_all, GDK_KEY_a, GDK_CONTROL_MASK},
+    };
+    for (const Case& c : cases) {
+        auto shortcut = predefined_shortcut(c.kind);
+        ASSERT_TRUE(shortcut) << static_cast<int>(c.kind);
+        guint key = 0;
+        GdkModifierType modifiers{};
+        gtk_accelerator_parse(gtk_accelerator_name(shortcut->accelerator).c_str(), &key,
+                              &modifiers);
+        EXPECT_EQ(key, c.key) << static_cast<int>(c.kind);
+        EXPECT_EQ(modifiers, c.modifiers) << static_cast<int>(c.kind);
     }
 }
 
