@@ -51,14 +51,6 @@ bool glob_match(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-std::string not_allowed_message(std::string_view command) {
-    return "Command " + std::string(command) + " not allowed by ACL";
-}
-
-std::string not_found_message(std::string_view command) {
-    return "Command " + std::string(command) + " not found";
-}
-
 OriginKind origin_of(const LocalOrigins& origins, std::string_view document_url) {
     auto parsed = url::parse(document_url);
     if (!parsed) return OriginKind::remote;

@@ -116,7 +116,9 @@ Decision decide(const AccessPolicy& policy, const Call& call);
 // Whole-string glob: '*' any run of bytes, '?' one byte, everything else literal.
 bool glob_match(std::string_view pattern, std::string_view text);
 
-std::string not_allowed_message(std::string_view command);
-std::string not_found_message(std::string_view command);
+// Refusal texts are the shell bridge's own, so a refusal reads the same
+// whichever layer gives it and never echoes more of the name than it shows.
+using shell::not_allowed_message;
+using shell::not_found_message;
 
 }  // namespace tovi::bridge

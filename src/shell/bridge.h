@@ -23,7 +23,16 @@
 // with the access check's own "not allowed by ACL" text. The document URL
 // handed to the access check is the one recorded when the current document
 // committed, not the address a navigation in progress is heading to.
+//
+// Any frame can post anything, so a message is read in this order, and
+// nothing is copied before its size is known: the secret (a string of its
+// exact length, compared in constant time), then the length of the command
+// and of the arguments (JSON text made by the page script), which together
+// may not exceed max_message_length; only then are they copied. A refusal
+// never echoes what the page sent beyond shown_command_name(). Command
+// names are compared whole: "pending_update\0x" is a name of its own.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -51,6 +60,24 @@ void install_page_bridge(const App& app, AccessCheck check);
 
 // Event names: non-empty, of letters, digits, '-', '/', ':' and '_'.
 bool valid_event_name(std::string_view name);
+
+// The most a call may carry: command name and arguments together, in
+// UTF-16 code units as the page's strings count them (1 MiB of ASCII).
+inline constexpr std::size_t max_message_length = std::size_t{1} << 20;
+
+// How much of a command name a refusal shows.
+inline constexpr std::size_t shown_command_bytes = 48;
+
+// The command as refusals name it: at most its first shown_command_bytes
+// bytes, each byte outside printable ASCII (and the backslash) written as
+// \xNN, and "..." after a name that was cut. The text is ASCII, whatever
+// the page sent.
+std::string shown_command_name(std::string_view command);
+
+// "Command <name> not allowed by ACL" and "Command <name> not found", the
+// name as shown_command_name() renders it.
+std::string not_allowed_message(std::string_view command);
+std::string not_found_message(std::string_view command);
 
 // Delivers `payload_json` (a JSON value) under `event` to the current
 // subscriptions of every page. Any thread; delivery happens on the main

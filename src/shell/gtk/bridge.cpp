@@ -17,6 +17,7 @@
 #include "shell/app.h"
 #include "shell/gtk/core.h"
 #include "shell/gtk/native.h"
+#include "shell/gtk/page_message.h"
 
 namespace tovi::shell {
 
@@ -37,15 +38,22 @@ constexpr const char* page_script_template = R"JS((function () {
   if (!channel) return;
   var post = channel.postMessage.bind(channel);
   var define = Object.defineProperty, freeze = Object.freeze;
+  var stringify = JSON.stringify, reject = Promise.reject.bind(Promise);
   var words = new Uint32Array(4);
   crypto.getRandomValues(words);
   var documentId = Array.prototype.join.call(words, '-');
   var handlers = Object.create(null);
   var nextId = 1;
 
+  // The arguments travel as JSON text: the shell measures a string
+  // before it copies anything, which it cannot do with an object.
   function invoke(command, args) {
+    var text = null;
+    if (args !== undefined && args !== null) {
+      try { text = stringify(args); } catch (e) { return reject(String(e)); }
+    }
     return post({ secret: secret, command: String(command),
-                  args: args === undefined ? null : args })
+                  args: text === undefined ? null : text })
       .then(function (answer) {
         if (answer && answer.ok === true) return answer.value;
         throw answer ? answer.value : 'no answer';
@@ -147,15 +155,7 @@ std::string page_script(const std::string& secret) {
     return script;
 }
 
-std::string to_std_string(JSCValue* value) {
-    if (!value) return {};
-    char* text = jsc_value_to_string(value);
-    std::string out = text ? text : "";
-    g_free(text);
-    return out;
-}
-
-// A property of an object value, or nullptr. The caller unrefs.
+// A property of a parsed argument object, or nothing; the caller unrefs.
 JSCValue* property(JSCValue* object, const char* name) {
     if (!object || !jsc_value_is_object(object)) return nullptr;
     return jsc_value_object_get_property(object, name);
@@ -164,7 +164,11 @@ JSCValue* property(JSCValue* object, const char* name) {
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
     JSCValue* value = property(object, name);
     std::optional<std::string> out;
-    if (value && jsc_value_is_string(value)) out = to_std_string(value);
+    if (value && jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        out = text ? text : "";
+        g_free(text);
+    }
     if (value) g_object_unref(value);
     return out;
 }
@@ -192,18 +196,26 @@ struct Reply {
     Reply(const Reply&) = delete;
     Reply& operator=(const Reply&) = delete;
 
+    // The answer is parsed once, where it is, and the envelope is built
+    // around the parsed value: an answer is never copied into a bigger text
+    // to be parsed again.
     void send(bool ok, const std::string& json) {
-        const std::string envelope =
-            std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + json + "}";
-        JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
+        JSCValue* value = jsc_value_new_from_json(context, json.c_str());
         if (!value) {
             // The handler gave text that is not JSON: a programming error,
             // but the page still gets an answer rather than a hung promise.
-            value = jsc_value_new_from_json(
-                context, "{\"ok\":false,\"value\":\"invalid answer from the shell\"}");
+            jsc_context_clear_exception(context);
+            ok = false;
+            value = jsc_value_new_string(context, "invalid answer from the shell");
         }
-        webkit_script_message_reply_return_value(reply, value);
+        JSCValue* envelope = jsc_value_new_object(context, nullptr, nullptr);
+        JSCValue* flag = jsc_value_new_boolean(context, ok);
+        jsc_value_object_set_property(envelope, "ok", flag);
+        jsc_value_object_set_property(envelope, "value", value);
+        webkit_script_message_reply_return_value(reply, envelope);
+        g_object_unref(flag);
         g_object_unref(value);
+        g_object_unref(envelope);
     }
 };
 
@@ -222,21 +234,35 @@ Responder make_responder(const App& app, std::shared_ptr<Reply> reply) {
     });
 }
 
-void answer_subscription(ViewBridge& view, const Invocation& call, JSCValue* args,
+// A page keeps a handful of subscriptions; a page that keeps adding them
+// is refused rather than growing the shell without end.
+constexpr std::size_t max_subscriptions = 256;
+constexpr std::size_t max_document_id = 128;
+
+void answer_subscription(ViewBridge& view, const Invocation& call, JSCContext* context,
                          const Responder& responder) {
+    // Parsed here, for the two commands that read their arguments; the text
+    // is at most max_message_length long.
+    JSCValue* args = jsc_value_new_from_json(context, call.args_json.c_str());
+    if (!args) jsc_context_clear_exception(context);
     auto event = string_property(args, "event");
     auto id = number_property(args, "id");
     auto document = string_property(args, "document");
+    if (args) g_object_unref(args);
     if (!event || !valid_event_name(*event)) {
         responder.reject(json_quote("invalid event name"));
         return;
     }
-    if (!id || !document) {
+    if (!id || !document || document->size() > max_document_id) {
         responder.reject(json_quote("invalid subscription"));
         return;
     }
     auto& subs = view.subscriptions;
     if (call.command == listen_command) {
+        if (subs.size() >= max_subscriptions) {
+            responder.reject(json_quote("too many subscriptions"));
+            return;
+        }
         subs.push_back(Subscription{*event, *document, *id});
         responder.resolve("null");
     } else {
@@ -251,49 +277,45 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
                     gpointer data) {
     auto& view = *static_cast<ViewBridge*>(data);
     auto core = view.app.lock();
-    auto reply = std::make_shared<Reply>(raw, jsc_value_get_context(message));
+    JSCContext* context = jsc_value_get_context(message);
+    auto reply = std::make_shared<Reply>(raw, context);
     if (!core) return TRUE;  // shutting down: the call stays unanswered
     App app(core);
+    Responder responder = make_responder(app, reply);
 
-    JSCValue* command_value = property(message, "command");
+    gtk::PostedCall posted = gtk::read_posted_call(message, view.secret);
+    if (posted.kind == gtk::PostedCall::Kind::foreign) {
+        // Refused as the access policy refuses, so a frame learns nothing
+        // from the difference.
+        responder.reject(json_quote(not_allowed_message(posted.command)));
+        return TRUE;
+    }
+    if (posted.kind == gtk::PostedCall::Kind::too_large) {
+        responder.reject(json_quote("Command " + shown_command_name(posted.command) +
+                                    " refused: the call is larger than the shell takes"));
+        return TRUE;
+    }
+
     Invocation call;
-    call.command = to_std_string(command_value);
-    if (command_value) g_object_unref(command_value);
+    call.command = std::move(posted.command);
+    call.args_json = std::move(posted.args_json);
     call.window_label = view.label;
     call.webview_label = view.label;
     call.document_url = view.document_url;
 
-    Responder responder = make_responder(app, reply);
-
-    auto secret = string_property(message, "secret");
-    if (!secret || *secret != view.secret) {
-        responder.reject(json_quote("Command " + call.command + " not allowed by ACL"));
-        return TRUE;
-    }
-
-    JSCValue* args = property(message, "args");
-    if (args && !jsc_value_is_null(args) && !jsc_value_is_undefined(args)) {
-        char* json = jsc_value_to_json(args, 0);
-        call.args_json = json ? json : "{}";
-        g_free(json);
-    } else {
-        call.args_json = "{}";
-    }
-
-    if (auto decided = view.check ? view.check(call)
-                                  : Expected<void, std::string>(unexpected(std::string(
-                                        "Command " + call.command + " not allowed by ACL")));
+    if (auto decided =
+            view.check ? view.check(call)
+                       : Expected<void, std::string>(unexpected(not_allowed_message(call.command)));
         !decided) {
         responder.reject(json_quote(decided.error()));
     } else if (call.command == listen_command || call.command == unlisten_command) {
-        answer_subscription(view, call, args, responder);
+        answer_subscription(view, call, context, responder);
     } else {
         const CommandHandler& handler = app.command_handler();
         if (!handler || !handler(app, call, responder)) {
-            responder.reject(json_quote("Command " + call.command + " not found"));
+            responder.reject(json_quote(not_found_message(call.command)));
         }
     }
-    if (args) g_object_unref(args);
     return TRUE;
 }
 
