@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,9 +14,21 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/dialog_gate.h"
+#include "shell/rate_limit.h"
+#include "shell/user_activation.h"
 #include "shell/window.h"
 
 namespace tovi::shell::detail {
+
+// The limits on what a page can start without the user (page_requests.h):
+// four downloads in a row, then one a second; a print dialog, then none
+// for three seconds after it closes; a click or key press counts as the
+// user's for five seconds.
+inline constexpr unsigned download_burst = 4;
+inline constexpr std::chrono::seconds download_interval{1};
+inline constexpr std::chrono::seconds print_rest{3};
+inline constexpr std::chrono::seconds user_activation_lasts{5};
 
 struct WindowCore {
     std::string label;
@@ -24,6 +37,8 @@ struct WindowCore {
     GtkWidget* box = nullptr;
     WebKitWebView* web_view = nullptr;
     NewWindowHandler on_new_window;
+    // The user's last click or key press in the web view (page_requests.h).
+    UserActivation activation{user_activation_lasts};
 };
 
 struct AppCore : std::enable_shared_from_this<AppCore> {
@@ -39,6 +54,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     WebKitWebContext* web_context = nullptr;
     std::string downloads_folder;
     std::set<std::string> reserved_downloads;  // destinations handed out, not yet written
+    // What pages may start on their own, in every window (page_requests.h).
+    RateLimit download_limit{download_burst, download_interval};
+    DialogGate print_gate{print_rest};
 
     std::function<void(const App&, RunEvent)> on_event;
     GMainLoop* loop = nullptr;
@@ -56,7 +74,17 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 // Destroys every window and drops the web context; idempotent.
 void cleanup(AppCore& core);
 
-// Builds the shared web context with the identifier's data folders.
+// Builds the shared web context with the identifier's data folders, made
+// private to the user, and hands its downloads to watch_downloads().
 WebKitWebContext* create_web_context(AppCore& core);
+
+// downloads.cpp: every download is held to the app's download limit (one
+// over it is cancelled before it writes anything) and saved into the
+// Downloads folder under a name that overwrites nothing.
+void watch_downloads(AppCore& core, WebKitWebContext* context);
+
+// page_requests.cpp: the rules for what the page of a new window can start
+// (downloads from frames, print dialogs), and the user input they look at.
+void guard_page_requests(WindowCore& window);
 
 }  // namespace tovi::shell::detail

@@ -1,5 +1,6 @@
 // Window and WindowBuilder: a GtkWindow holding a vertical box with one
-// WebKitWebView, and the new-window hook on WebKit's "create" signal.
+// WebKitWebView, and the new-window hook on WebKit's "create" signal (the
+// other requests a page can make are guarded in page_requests.cpp).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -32,19 +33,6 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     if (!parsed) return nullptr;
     core->on_new_window(*parsed);
     return nullptr;
-}
-
-// A response the web view cannot show (a file the page offers) is saved
-// instead of being dropped; attachments are downloaded by WebKit itself.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision))
-        return FALSE;
-    if (webkit_response_policy_decision_is_mime_type_supported(response_decision)) return FALSE;
-    webkit_policy_decision_download(decision);
-    return TRUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -183,7 +171,7 @@ Expected<Window, ShellError> WindowBuilder::build() {
     core->box = box;
     core->web_view = WEBKIT_WEB_VIEW(view);
     g_signal_connect(view, "create", G_CALLBACK(on_create), core.get());
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), core.get());
+    detail::guard_page_requests(*core);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), core.get());
     app.windows.push_back(core);
 
