@@ -1,16 +1,20 @@
-// Unpack-and-swap of an update against `tar -xzf` of the same package.
+// What an update's installation costs the thread that asks for it, against
+// `tar -xzf` of the same package followed by `sync`.
 //
-// Makes a bundle of about 100 MiB in about 5,000 files, packs it with
-// `tar -czf`, then times, alternately and in the same folder tree on the
-// same disk:
-//   - unpack and swap: unpack_package from memory into a new folder, then
-//     the exchange with the installed bundle (what the user waits for before
-//     the bundle path holds the new version);
-//   - `tar -xzf` of the package file into an empty folder;
-//   - install_package end to end, which also deletes the previous bundle
-//     before it returns (reported, not part of the ratio: deleting files
-//     costs what the disk makes it cost, and tar deletes nothing).
+// Makes a bundle of about 100 MiB in 5,000 files, packs it with `tar -czf`,
+// then, in the same folder tree on the same disk and alternately:
+//   - install_package end to end: unpack from memory, sync, swap. That is
+//     all the calling thread (the shell's main thread) waits for; the
+//     previous bundle is removed afterwards by a process of its own, timed
+//     separately until its folder is gone;
+//   - `tar -xzf` of the package file into an empty folder, then `sync`: the
+//     same files written and on disk, by the usual tools;
+//   - the two ways of making a freshly unpacked bundle durable: one syncfs
+//     of its file system, or an fsync of each file and folder.
 // Prints the medians and the ratio of the first two (target: at most 1.2).
+//
+// bench_install [ROUNDS]; TOVI_BENCH_DIR picks the folder (default: under
+// the working directory, i.e. the build tree).
 
 #include <unistd.h>
 
@@ -23,10 +27,12 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "os/durable.h"
 #include "os/process.h"
-#include "os/rename_exchange.h"
+#include "os/remove_tree.h"
 #include "updates/install/install.h"
 #include "updates/install/install_archive.h"
 
@@ -59,12 +65,27 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+bool has_working_folder(const fs::path& dir) {
+    for (auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("tovi-", 0) == 0) return true;
+    return false;
+}
+
+// A freshly unpacked copy of the package, its data still in memory.
+fs::path unpack_fresh(const std::vector<std::uint8_t>& bytes, const fs::path& at) {
+    fs::create_directories(at);
+    ::sync();
+    if (!tovi::updates::unpack_package(bytes, at)) {
+        std::fprintf(stderr, "unpack failed\n");
+        std::exit(1);
+    }
+    return at;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
-    // Same disk for everything: a folder under the working directory (the
-    // build tree), unless TOVI_BENCH_DIR says otherwise.
     fs::path base = std::getenv("TOVI_BENCH_DIR") ? fs::path(std::getenv("TOVI_BENCH_DIR"))
                                                   : fs::current_path() / "bench-install-work";
     fs::remove_all(base);
@@ -84,6 +105,8 @@ int main(int argc, char** argv) {
         std::ofstream(p, std::ios::binary) << content(random, size, i % 3 == 0);
         total += size;
     }
+    std::ofstream(src / "tovi-bundle.json")
+        << R"({"identifier":"ai.tovi.desktop","version":"0.9.0","target":"linux-x86_64-app"})";
     fs::path package = base / "package.tar.gz";
     auto packed = tovi::os::run_and_wait(
         "tar", {"-czf", package.string(), "-C", (base / "src").string(), "Tovi"});
@@ -101,22 +124,25 @@ int main(int argc, char** argv) {
     fs::copy(src, bundle, fs::copy_options::recursive);
     tovi::updates::AvailableUpdate update;
     update.bundle_path = bundle;
+    update.identifier = "ai.tovi.desktop";
+    update.version = "0.9.0";
+    update.target_key = "linux-x86_64-app";
 
-    std::vector<double> swap_s, tar_s, install_s;
+    std::vector<double> install_s, tar_s, removal_s, syncfs_s, fsync_each_s;
     for (int r = 0; r < rounds; ++r) {
-        fs::path unpacked = base / "tmp" / ("unpacked-" + std::to_string(r));
-        fs::create_directories(unpacked);
         ::sync();
         auto t0 = Clock::now();
-        auto done = tovi::updates::unpack_package(bytes, unpacked);
-        auto swapped = done ? tovi::os::rename_exchange(unpacked, bundle)
-                            : tovi::Expected<void, std::error_code>{};
-        swap_s.push_back(seconds_since(t0));
-        if (!done || !swapped) {
-            std::fprintf(stderr, "unpack and swap failed\n");
+        auto installed = tovi::updates::install_package(update, bytes);
+        install_s.push_back(seconds_since(t0));
+        if (!installed) {
+            std::fprintf(stderr, "install failed: %s\n", installed.error().message.c_str());
             return 1;
         }
-        fs::remove_all(unpacked);  // the previous bundle
+        // The previous bundle's removal, in the background: timed until its
+        // folder is gone, and over before anything else is timed.
+        while (has_working_folder(base / "tmp"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        removal_s.push_back(seconds_since(t0) - install_s.back());
 
         fs::path out = base / ("tar-out-" + std::to_string(r));
         fs::create_directories(out);
@@ -124,31 +150,42 @@ int main(int argc, char** argv) {
         t0 = Clock::now();
         auto untarred =
             tovi::os::run_and_wait("tar", {"-xzf", package.string(), "-C", out.string()});
+        auto synced = tovi::os::run_and_wait("sync", {});
         tar_s.push_back(seconds_since(t0));
-        if (!untarred || !untarred->success()) {
-            std::fprintf(stderr, "tar -xzf failed\n");
+        if (!untarred || !untarred->success() || !synced || !synced->success()) {
+            std::fprintf(stderr, "tar -xzf or sync failed\n");
             return 1;
         }
         fs::remove_all(out);
 
-        ::sync();
+        fs::path fresh = unpack_fresh(bytes, base / "fresh-a");
         t0 = Clock::now();
-        auto installed = tovi::updates::install_package(update, bytes);
-        install_s.push_back(seconds_since(t0));
-        if (!installed) {
-            std::fprintf(stderr, "install failed: %s\n", installed.error().message.c_str());
-            return 1;
-        }
-        std::printf("round %d: unpack+swap %.3f s, tar -xzf %.3f s, install_package %.3f s\n",
-                    r + 1, swap_s.back(), tar_s.back(), install_s.back());
+        if (!tovi::os::sync_file_system(fresh)) return 1;
+        syncfs_s.push_back(seconds_since(t0));
+        fs::remove_all(fresh);
+        fresh = unpack_fresh(bytes, base / "fresh-b");
+        t0 = Clock::now();
+        if (!tovi::os::sync_tree(fresh)) return 1;
+        fsync_each_s.push_back(seconds_since(t0));
+        fs::remove_all(fresh);
+
+        std::printf(
+            "round %d: install_package %.3f s, tar -xzf + sync %.3f s; background removal "
+            "%.3f s; syncfs %.3f s, fsync of each %.3f s\n",
+            r + 1, install_s.back(), tar_s.back(), removal_s.back(), syncfs_s.back(),
+            fsync_each_s.back());
     }
-    double ratio = median(swap_s) / median(tar_s);
-    std::printf("median: unpack+swap %.3f s, tar -xzf %.3f s, ratio %.2f (target <= 1.20)\n",
-                median(swap_s), median(tar_s), ratio);
     std::printf(
-        "median: install_package end to end %.3f s (%.2f x tar; includes deleting the "
-        "previous bundle)\n",
-        median(install_s), median(install_s) / median(tar_s));
+        "median: install_package %.3f s, tar -xzf + sync %.3f s, ratio %.2f (target <= 1.20)\n",
+        median(install_s), median(tar_s), median(install_s) / median(tar_s));
+    std::printf(
+        "median: main-thread stall %.3f s (unpack + sync + swap); the previous bundle's "
+        "removal, off the main thread, %.3f s\n",
+        median(install_s), median(removal_s));
+    std::printf(
+        "median: making %d freshly unpacked files durable: one syncfs %.3f s, an fsync of each "
+        "%.3f s\n",
+        files, median(syncfs_s), median(fsync_each_s));
     fs::remove_all(base);
     return 0;
 }

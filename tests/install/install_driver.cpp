@@ -1,10 +1,12 @@
-// install_driver [--report-work-dir] BUNDLE PACKAGE
+// install_driver [--report-work-dir] [--version V] BUNDLE PACKAGE
 //
 // Installs PACKAGE (a gzip tar file) over BUNDLE with install_package, the
 // way the shell does, in a process of its own: the tests run it as another
-// user, under another mount table, or kill it. Prints "installed" or
-// "error: MESSAGE"; with --report-work-dir first the folder where the
-// unpacked bundle was made.
+// user, under another mount table, or kill it, or cut the power after it.
+// Prints "installed" or "error: MESSAGE"; with --report-work-dir first the
+// folder of each attempt's unpacked bundle. The update is this app's
+// (ai.tovi.desktop, linux-x86_64-app) release V ("new" by default, the
+// version the test fixture's bundles carry).
 
 #include <cstdio>
 #include <fstream>
@@ -18,8 +20,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     bool report = !args.empty() && args[0] == "--report-work-dir";
     if (report) args.erase(args.begin());
+    std::string version = "new";
+    if (args.size() >= 2 && args[0] == "--version") {
+        version = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
     if (args.size() != 2) {
-        std::fprintf(stderr, "usage: install_driver [--report-work-dir] BUNDLE PACKAGE\n");
+        std::fprintf(stderr,
+                     "usage: install_driver [--report-work-dir] [--version V] BUNDLE PACKAGE\n");
         return 2;
     }
     std::ifstream in(args[1], std::ios::binary);
@@ -27,6 +35,9 @@ int main(int argc, char** argv) {
 
     tovi::updates::AvailableUpdate update;
     update.bundle_path = args[0];
+    update.identifier = "ai.tovi.desktop";
+    update.version = version;
+    update.target_key = "linux-x86_64-app";
     auto ops = tovi::updates::system_install_operations();
     if (report) {
         auto exchange = ops.exchange;

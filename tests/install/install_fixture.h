@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/process.h"
@@ -63,8 +65,11 @@ inline std::string incompressible(std::size_t n, std::uint32_t seed = 2463534242
     return out;
 }
 
-// A small bundle: an executable, a data file, a nested folder, a symlink.
+// A small bundle: its manifest, an executable, a data file, a nested
+// folder, a symlink.
 inline void make_bundle(const fs::path& at, const std::string& version) {
+    write_file(at / "tovi-bundle.json", R"({"identifier":"ai.tovi.desktop","version":")" + version +
+                                            R"(","target":"linux-x86_64-app"})");
     write_file(at / "tovi", "#!/bin/sh\necho " + version + "\n");
     fs::permissions(at / "tovi", fs::perms(0755));
     write_file(at / "version", version);
@@ -78,7 +83,7 @@ inline void make_bundle(const fs::path& at, const std::string& version) {
 inline std::map<std::string, std::string> tree(const fs::path& root) {
     std::map<std::string, std::string> out;
     for (auto& e : fs::recursive_directory_iterator(root)) {
-        std::string rel = fs::relative(e.path(), root).string();
+        std::string rel = e.path().lexically_relative(root).string();
         struct stat st {};
         ::lstat(e.path().c_str(), &st);
         if (S_ISLNK(st.st_mode))
@@ -162,6 +167,19 @@ inline std::vector<std::string> working_folders_in(const fs::path& dir) {
             found.push_back(name);
     }
     return found;
+}
+
+// Whether the working folders left in `dir` are all gone within `limit`. The
+// previous bundle is removed by a process of its own, which may still be at
+// it when the install returns.
+inline bool working_folders_gone(const fs::path& dir,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!working_folders_in(dir).empty()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 }  // namespace install_test

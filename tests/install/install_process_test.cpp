@@ -1,6 +1,7 @@
 // Installations in processes of their own: as an unprivileged user in a
-// folder only root may write, with the temporary directory on another
-// mount, killed at random moments, and over the running program itself.
+// folder only root may write or over a previous bundle it cannot entirely
+// remove, with the temporary directory on another mount or a bind mount,
+// killed at random moments, and over the running program itself.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -132,7 +133,34 @@ TEST(InstallMounts, TempOnAnotherMountPutsTheWorkingFoldersBesideTheBundle) {
         GTEST_SKIP() << "mounting a tmpfs is not allowed here (needs root or a user namespace)";
     EXPECT_EQ(*out, "work-dir " + apps.string() + "\ninstalled\n");
     EXPECT_EQ(tree(bundle), new_tree);
-    EXPECT_TRUE(working_folders_in(apps).empty());
+    EXPECT_TRUE(working_folders_gone(apps));
+}
+
+TEST(InstallMounts, TempBindMountedFromTheBundlesFileSystemIsTriedThenTheBundlesFolder) {
+    // A private /tmp (systemd's PrivateTmp, containers) is a bind mount of a
+    // folder on the same file system: the same device, yet renames between
+    // it and the bundle's folder fail with EXDEV.
+    TempDir base;
+    fs::path apps = base.path() / "apps", bundle = apps / "Tovi.app",
+             real_tmp = base.path() / "real-tmp", mnt = base.path() / "mnt";
+    fs::create_directories(mnt);
+    fs::create_directories(real_tmp);
+    make_bundle(bundle, "old");
+    fs::path src = base.path() / "src" / "Tovi.app";
+    make_bundle(src, "new");
+    auto new_tree = tree(src);
+    fs::path package = base.path() / "package.tar.gz";
+    tar_package(src, package);
+
+    auto out = in_mount_namespace(
+        "mount --bind \"$1\" \"$2\" 2>/dev/null || exit 99\n"
+        "TMPDIR=\"$2\" \"$3\" --report-work-dir \"$4\" \"$5\"",
+        {real_tmp.string(), mnt.string(), INSTALL_DRIVER, bundle.string(), package.string()});
+    if (!out) GTEST_SKIP() << "bind mounts are not allowed here (needs root or a user namespace)";
+    EXPECT_EQ(*out, "work-dir " + mnt.string() + "\nwork-dir " + apps.string() + "\ninstalled\n");
+    EXPECT_EQ(tree(bundle), new_tree);
+    EXPECT_TRUE(working_folders_gone(apps));
+    EXPECT_TRUE(working_folders_gone(real_tmp));  // the first attempt's too
 }
 
 TEST(InstallMounts, NeitherTempNorTheBundlesFolderOnTheBundlesMount) {
@@ -156,6 +184,63 @@ TEST(InstallMounts, NeitherTempNorTheBundlesFolderOnTheBundlesMount) {
     if (!out)
         GTEST_SKIP() << "mounting a tmpfs is not allowed here (needs root or a user namespace)";
     EXPECT_EQ(*out, "error: temp directory is not on the same mount point as the app\nold\n");
+}
+
+// ---- Removing the previous bundle, as its owner ----
+
+TEST(InstallCleanUp, PreviousBundleGoesEvenWithReadOnlyFoldersOrStderrSaysWhatStayed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: to install as user nobody (root removes read-only folders "
+                        "anyway) and to give that user's bundle a folder of root's";
+    if (!tovi::os::find_program("setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+
+    for (bool with_roots_folder : {false, true}) {
+        SCOPED_TRACE(with_roots_folder ? "a folder of root's inside" : "read-only folders inside");
+        TempDir base;
+        fs::permissions(base.path(), fs::perms(0755));
+        fs::path apps = base.path() / "apps", bundle = apps / "Tovi", tmp = base.path() / "tmp",
+                 logs = base.path() / "logs", errors = logs / "stderr";
+        make_bundle(bundle, "old");
+        write_file(bundle / "lib" / "ro" / "inner" / "file", "x");
+        write_file(bundle / "sealed" / "file", "y");
+        fs::path src = base.path() / "src" / "Tovi";
+        make_bundle(src, "new");
+        auto new_tree = tree(src);
+        fs::path package = base.path() / "package.tar.gz";
+        tar_package(src, package);
+        fs::permissions(package, fs::perms(0644));
+        for (const fs::path& p : {apps, tmp, logs}) {
+            fs::create_directories(p);
+            auto owned = tovi::os::run_and_wait("chown", {"-R", "65534:65534", p.string()});
+            ASSERT_TRUE(owned && owned->success());
+        }
+        fs::permissions(bundle / "lib" / "ro" / "inner", fs::perms(0555));
+        fs::permissions(bundle / "lib" / "ro", fs::perms(0555));
+        fs::permissions(bundle / "sealed", fs::perms(0));
+        if (with_roots_folder) write_file(bundle / "roots" / "file", "root's");
+
+        std::string out = run_output({"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                      "--clear-groups", "env", "TMPDIR=" + tmp.string(),
+                                      "HOME=" + logs.string(), "ERRORS=" + errors.string(), "sh",
+                                      "-c", "exec \"$0\" \"$@\" 2>>\"$ERRORS\"", INSTALL_DRIVER,
+                                      bundle.string(), package.string()});
+        EXPECT_EQ(out, "installed\n");
+        EXPECT_EQ(tree(bundle), new_tree);
+        if (!with_roots_folder) {
+            EXPECT_TRUE(working_folders_gone(tmp));
+            EXPECT_EQ(read_file(errors), "");
+        } else {
+            // One line on standard error names the folder that stayed.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (read_file(errors).empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            auto left = working_folders_in(tmp);
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(read_file(errors), "could not remove " + (tmp / left[0]).string() + "\n");
+            EXPECT_EQ(tree(tmp / left[0]), (std::map<std::string, std::string>{
+                                               {"roots", "d"}, {"roots/file", "f420:root's"}}));
+        }
+    }
 }
 
 // ---- Killed at random moments ----
@@ -242,13 +327,18 @@ TEST(InstallCrash, KilledAnywhereTheBundleIsOldOrNewNeverAMix) {
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(delay_us(random))));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
-        (WIFSIGNALED(status) ? killed : finished)++;
+        const bool was_killed = WIFSIGNALED(status);
+        (was_killed ? killed : finished)++;
         if (!WIFSIGNALED(status)) window_us *= 0.8;
         char after = bundle_state(bundle);
         if (after == before || after == target) ++intact;
         (after == before ? old_kept : new_in) += after != '?';
-        // A killed install leaves its working folders; they are not the bundle.
-        for (auto& name : working_folders_in(tmp)) fs::remove_all(tmp / name);
+        // A killed install leaves its working folders; they are not the
+        // bundle. (A finished one has its previous bundle removed in the
+        // background.)
+        std::error_code ec;
+        if (was_killed)
+            for (auto& name : working_folders_in(tmp)) fs::remove_all(tmp / name, ec);
         if (after == '?') {
             ADD_FAILURE() << "trial " << trial << ": bundle incomplete or mixed";
             break;
@@ -261,6 +351,7 @@ TEST(InstallCrash, KilledAnywhereTheBundleIsOldOrNewNeverAMix) {
         std::chrono::duration<double, std::milli>(full).count());
     EXPECT_EQ(intact, trials);
     EXPECT_GE(killed, trials / 2);
+    EXPECT_TRUE(working_folders_gone(tmp));
 }
 
 // ---- Installing over the running program, then relaunching ----
@@ -288,12 +379,13 @@ TEST(InstallSelf, RelaunchStartsTheNewVersionFromTheBundlePath) {
         text = read_file(log);
     }
     const std::string args = "|" + log.string() + "|" + package.string() + "|--dev|x y";
-    // The kernel's name for the running file had gone stale: the relaunch
-    // could not have used it.
+    // The kernel's name for the running file had gone stale, pointing into
+    // the working folder where the previous bundle waits for its removal (or
+    // is already deleted): the relaunch could not have used it.
     std::string running = text.substr(text.find("running-file=") + 13);
     running = running.substr(0, running.find('\n'));
-    EXPECT_NE(running.find(" (deleted)"), std::string::npos) << running;
     EXPECT_NE(running.find("tovi-unpack-"), std::string::npos) << running;
     EXPECT_EQ(text, "version=1 args=" + args + "\nrunning-file=" + running +
                         "\nversion=2 args=" + args + "\n");
+    EXPECT_TRUE(working_folders_gone(base.path()));
 }

@@ -60,15 +60,20 @@ class Scene {
     }
 
     UpdateResult<void> install(const std::vector<std::uint8_t>& bytes) {
-        AvailableUpdate update;
-        update.bundle_path = bundle();
-        return install_package(update, bytes);
+        return install_package(update_of_bundle(), bytes);
     }
     UpdateResult<void> install(const std::vector<std::uint8_t>& bytes,
                                const InstallOperations& ops) {
+        return install_package(update_of_bundle(), bytes, ops);
+    }
+    // The release new_package() packs.
+    AvailableUpdate update_of_bundle() const {
         AvailableUpdate update;
         update.bundle_path = bundle();
-        return install_package(update, bytes, ops);
+        update.identifier = "ai.tovi.desktop";
+        update.version = "new";
+        update.target_key = "linux-x86_64-app";
+        return update;
     }
 
     TempDir root;
@@ -95,6 +100,7 @@ std::error_code err(int e) {
 // The system's operations, with chosen renames failing and every call noted.
 struct Faults {
     std::optional<int> exchange_error;
+    int exchange_error_times = -1;  // how many exchanges fail (all when negative)
     // Renames whose target path ends with `suffix` fail with `error`, the
     // first `times` of them (all when times is negative).
     struct RenameFault {
@@ -112,7 +118,10 @@ struct Faults {
         ops.exchange = [this, system](const fs::path& a,
                                       const fs::path& b) -> Expected<void, std::error_code> {
             calls.push_back("exchange");
-            if (exchange_error) return tovi::unexpected(err(*exchange_error));
+            if (exchange_error && exchange_error_times != 0) {
+                if (exchange_error_times > 0) --exchange_error_times;
+                return tovi::unexpected(err(*exchange_error));
+            }
             return system.exchange(a, b);
         };
         ops.rename = [this, system](const fs::path& from,
@@ -157,7 +166,7 @@ TEST(Install, WritableFolderSwapsInTheNewBundle) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_GE(st.st_mtime, before);  // touched
     // The previous bundle and both working folders are gone.
-    EXPECT_TRUE(working_folders_in(s.temp()).empty());
+    EXPECT_TRUE(working_folders_gone(s.temp()));
     EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(s.apps()), {}),
               std::vector<fs::path>{s.bundle()});
 }
@@ -190,7 +199,7 @@ TEST(Install, UnusableTempDirectoryFallsBackToTheBundlesFolder) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], s.apps());
     EXPECT_EQ(tree(s.bundle()), s.new_tree);
-    EXPECT_TRUE(working_folders_in(s.apps()).empty());
+    EXPECT_TRUE(working_folders_gone(s.apps()));
 }
 
 TEST(Install, HostilePackagesFailAndLeaveEverythingAlone) {
@@ -310,6 +319,103 @@ TEST(Install, UnpacksWhatTheArchiveRecords) {
     EXPECT_EQ(read_file(outside / "target"), "outside");
 }
 
+TEST(Install, ArchiveModesLoseOthersWriteAndSpecialBits) {
+    // Write access for the group or others would let other users change
+    // the program; setuid, setgid and sticky bits have no place in a bundle.
+    struct Case {
+        const char* path;
+        bool folder;
+        int archived;
+        unsigned unpacked;
+    } cases[] = {
+        {"shared", true, 0777, 0755},         {"sticky", true, 01777, 0755},
+        {"setgid", true, 02775, 0755},        {"read-only", true, 0555, 0555},
+        {"private", true, 0700, 0700},        {"run-as-owner", false, 04755, 0755},
+        {"run-as-group", false, 02755, 0755}, {"world-writable", false, 0666, 0644},
+        {"secret", false, 0600, 0600},        {"tool", false, 0775, 0755},
+    };
+    HandArchive archive;
+    archive.folder("T.app", 0777);  // the bundle folder itself stays 0755
+    for (const auto& c : cases) {
+        std::string path = std::string("T.app/") + c.path;
+        if (c.folder)
+            archive.folder(path, c.archived);
+        else
+            archive.file(path, "x", c.archived);
+    }
+    Scene s;
+    auto result = s.install(archive.bytes());
+    ASSERT_TRUE(result) << result.error().message;
+    struct stat st {};
+    ASSERT_EQ(::stat(s.bundle().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(::lstat((s.bundle() / c.path).c_str(), &st), 0);
+        EXPECT_EQ(S_ISDIR(st.st_mode), c.folder);
+        EXPECT_EQ(st.st_mode & 07777, c.unpacked);
+    }
+    EXPECT_TRUE(working_folders_gone(s.temp()));
+}
+
+TEST(Install, RenamesAcrossMountsAreTriedAgainBesideTheBundle) {
+    // A temporary directory on a bind mount of the bundle's file system
+    // looks like the same device, yet renames out of it fail with EXDEV:
+    // the attempt is made again with the working folders beside the bundle
+    // (the real bind mount is in install_process_test.cpp).
+    struct Case {
+        const char* what;
+        int exchange_error;
+        int exchange_error_times;
+        std::vector<Faults::RenameFault> rename_errors;
+        std::vector<std::string> places;  // of each attempt's unpacked bundle
+        std::string message;              // empty: success
+    } cases[] = {
+        {"exchange across mounts", EXDEV, 1, {}, {"tmp", "Applications"}, ""},
+        {"no exchange here, and the move across mounts",
+         EINVAL,
+         -1,
+         {{"/current_app", EXDEV, 1}},
+         {"tmp", "Applications"},
+         ""},
+        {"across mounts in both places",
+         EXDEV,
+         -1,
+         {{"/current_app", EXDEV}},
+         {"tmp", "Applications"},
+         "Invalid cross-device link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene s;
+        auto bytes = s.new_package();
+        Faults f;
+        f.exchange_error = c.exchange_error;
+        f.exchange_error_times = c.exchange_error_times;
+        f.rename_errors = c.rename_errors;
+        auto ops = f.operations();
+        std::vector<std::string> places;
+        auto inner = ops.exchange;
+        ops.exchange = [&](const fs::path& a, const fs::path& b) {
+            places.push_back(a.parent_path().filename().string());
+            return inner(a, b);
+        };
+        auto result = s.install(bytes, ops);
+        EXPECT_EQ(places, c.places);
+        EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "privileged"), 0);
+        if (c.message.empty()) {
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_EQ(tree(s.bundle()), s.new_tree);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, c.message);
+            EXPECT_EQ(tree(s.bundle()), s.old_tree);
+        }
+        EXPECT_TRUE(working_folders_gone(s.temp()));
+        EXPECT_TRUE(working_folders_gone(s.apps()));
+    }
+}
+
 TEST(Install, MoveFallbackAndRescue) {
     const std::string parked_beside = "Applications/Tovi (previous version).app";
     const std::string parked_home = "home/Tovi (previous version).app";
@@ -400,7 +506,10 @@ TEST(Install, MoveFallbackAndRescue) {
         if (c.bundle_holds.empty()) {
             EXPECT_FALSE(fs::exists(s.bundle()));
         }
-        if (c.parked != "backup") {
+        // A failed install cleans up before it returns.
+        if (c.message.empty()) {
+            EXPECT_TRUE(working_folders_gone(s.temp()));
+        } else if (c.parked != "backup") {
             EXPECT_TRUE(working_folders_in(s.temp()).empty());
         }
     }
@@ -483,6 +592,7 @@ TEST(Install, WorkingFolderNamesAreFreshEachTime) {
         ASSERT_TRUE(s.install(bytes, ops));
     }
     EXPECT_EQ(names.size(), 5u);
+    EXPECT_TRUE(working_folders_gone(s.temp()));
 }
 
 TEST(RescueName, InsertsBeforeTheExtension) {

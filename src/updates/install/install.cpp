@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <random>
+#include <vector>
 
+#include "os/durable.h"
 #include "os/process.h"
+#include "os/remove_tree.h"
 #include "os/rename_exchange.h"
 #include "updates/install/install_archive.h"
 
@@ -30,6 +35,16 @@ bool permission_denied(const std::error_code& ec) {
     return ec.category() == std::system_category() && (ec.value() == EPERM || ec.value() == EACCES);
 }
 
+bool cross_device(const std::error_code& ec) {
+    return ec.category() == std::system_category() && ec.value() == EXDEV;
+}
+
+// Failures that cost the user nothing now go to standard error: the shell
+// keeps no log file of its own.
+void report(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 bool exists_no_follow(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
@@ -44,6 +59,44 @@ std::optional<dev_t> device_of(const fs::path& p) {
 fs::path folder_of(const fs::path& p) {
     fs::path parent = p.parent_path();
     return parent.empty() ? fs::path(".") : parent;
+}
+
+// Where the working folders can be made, in order of preference: the
+// temporary directory, then the bundle's own folder, each only when it
+// reports the bundle's file system. Exchange and rename only work within
+// one mount, and a bind mount of the same file system (a private /tmp)
+// reports the same device while renames across it fail with EXDEV: hence a
+// second place to try, not a choice made once.
+std::vector<fs::path> working_places(const fs::path& bundle, dev_t device) {
+    std::vector<fs::path> places;
+    std::error_code temp_error;
+    fs::path temp = fs::temp_directory_path(temp_error);
+    if (!temp_error && device_of(temp) == device) places.push_back(temp);
+    fs::path beside = folder_of(bundle);
+    std::error_code same_error;
+    bool same = !places.empty() && fs::equivalent(places.front(), beside, same_error);
+    if (!same && device_of(beside) == device) places.push_back(beside);
+    return places;
+}
+
+// After a rename, the new names are on disk only once the folders holding
+// them are synced. The bundle path already holds the new bundle when this
+// runs, and that is what the app starts next: a failure is reported, not
+// returned.
+void sync_folders(std::initializer_list<fs::path> folders) {
+    for (const fs::path& folder : folders)
+        if (auto synced = os::sync_path(folder); !synced)
+            report("cannot make the installed update durable: " + synced.error());
+}
+
+// A working folder removed in this process, or, when it holds a whole bundle
+// nobody needs any more, by a process of its own (or here if that cannot be
+// started): deleting thousands of files on a slow disk takes seconds the
+// user would otherwise wait, and the app is about to exit to relaunch.
+void remove_working_folder(const fs::path& dir, bool detached) {
+    if (dir.empty()) return;
+    if (detached && os::remove_tree_detached(dir)) return;
+    if (auto removed = os::remove_tree(dir); !removed) report(removed.error());
 }
 
 std::optional<fs::path> home_folder() {
@@ -76,14 +129,16 @@ struct WorkingFolders {
     fs::path backup_dir;
     fs::path unpack_dir;
     bool keep_backup = false;
+    // Set once a folder holds a bundle that is no longer needed.
+    bool detach_unpack = false;
+    bool detach_backup = false;
 
     WorkingFolders() = default;
     WorkingFolders(const WorkingFolders&) = delete;
     WorkingFolders& operator=(const WorkingFolders&) = delete;
     ~WorkingFolders() {
-        std::error_code ignored;
-        if (!unpack_dir.empty()) fs::remove_all(unpack_dir, ignored);
-        if (!backup_dir.empty() && !keep_backup) fs::remove_all(backup_dir, ignored);
+        remove_working_folder(unpack_dir, detach_unpack);
+        if (!keep_backup) remove_working_folder(backup_dir, detach_backup);
     }
     fs::path backup_path() const { return backup_dir / "current_app"; }
 };
@@ -169,57 +224,82 @@ UpdateResult<void> install_package(const AvailableUpdate& update,
     struct stat bundle_stat {};
     if (::lstat(bundle.c_str(), &bundle_stat) != 0) return update_error(os_error_text(errno));
 
-    // Exchange and rename only work within one file system.
-    std::optional<fs::path> work;
-    std::error_code temp_error;
-    fs::path temp = fs::temp_directory_path(temp_error);
-    if (!temp_error && device_of(temp) == bundle_stat.st_dev) {
-        work = temp;
-    } else if (device_of(folder_of(bundle)) == bundle_stat.st_dev) {
-        work = folder_of(bundle);
-    } else {
+    const std::vector<fs::path> places = working_places(bundle, bundle_stat.st_dev);
+    if (places.empty())
         return update_error("temp directory is not on the same mount point as the app");
-    }
 
-    WorkingFolders dirs;
-    auto backup_dir = make_unique_folder(*work, kBackupPrefix);
-    if (!backup_dir) return update_error(backup_dir.error().message());
-    dirs.backup_dir = *backup_dir;
-    auto unpack_dir = make_unique_folder(*work, kUnpackPrefix);
-    if (!unpack_dir) return update_error(unpack_dir.error().message());
-    dirs.unpack_dir = *unpack_dir;
+    for (std::size_t place = 0;; ++place) {
+        const fs::path& work = places[place];
+        // A rename refused across mounts (EXDEV) makes the whole attempt
+        // again in the next place, with the bundle untouched.
+        const bool another_place = place + 1 < places.size();
 
-    if (auto unpacked = unpack_package(bytes, dirs.unpack_dir); !unpacked) return unpacked;
-    if (::chmod(dirs.unpack_dir.c_str(), 0755) != 0) return update_error(os_error_text(errno));
+        WorkingFolders dirs;
+        auto backup_dir = make_unique_folder(work, kBackupPrefix);
+        if (!backup_dir) return update_error(backup_dir.error().message());
+        dirs.backup_dir = *backup_dir;
+        auto unpack_dir = make_unique_folder(work, kUnpackPrefix);
+        if (!unpack_dir) return update_error(unpack_dir.error().message());
+        dirs.unpack_dir = *unpack_dir;
 
-    auto exchanged = ops.exchange(dirs.unpack_dir, bundle);
-    if (!exchanged) {
-        bool needs_privileges = permission_denied(exchanged.error());
-        std::error_code move_error;
-        if (!needs_privileges) {
-            auto moved = move_into_place(ops, dirs, bundle);
-            if (moved) {
-                touch(bundle);
-                return {};
-            }
-            move_error = moved.error();
-            needs_privileges = permission_denied(move_error);
+        if (auto unpacked = unpack_package(bytes, dirs.unpack_dir); !unpacked) return unpacked;
+        if (::chmod(dirs.unpack_dir.c_str(), 0755) != 0) return update_error(os_error_text(errno));
+
+        // Everything unpacked reaches the disk before the swap gives it the
+        // bundle's name: otherwise a power cut seconds later can leave that
+        // name on disk with the files behind it empty, and the previous
+        // bundle deleted. One syncfs rather than an fsync of each file and
+        // folder: bench/install measured 0.10 s against 1.5 s for 5,000
+        // files (each fsync waits for a journal commit and a cache flush of
+        // its own), and it covers the working folders' names too. Pending
+        // writes of other programs on that file system go out with it.
+        if (auto synced = os::sync_file_system(dirs.unpack_dir); !synced)
+            return update_error("cannot write the update to disk: " + synced.error());
+
+        auto exchanged = ops.exchange(dirs.unpack_dir, bundle);
+        if (!exchanged && cross_device(exchanged.error()) && another_place) {
+            dirs.detach_unpack = true;  // the unused new bundle
+            continue;
         }
-        if (needs_privileges) {
-            auto privileged = ops.privileged_swap({dirs.unpack_dir, bundle, dirs.backup_path()});
-            if (!privileged) {
+        if (!exchanged) {
+            bool needs_privileges = permission_denied(exchanged.error());
+            std::error_code move_error;
+            if (!needs_privileges) {
+                auto moved = move_into_place(ops, dirs, bundle);
+                if (moved) {
+                    sync_folders({folder_of(bundle), dirs.backup_dir, work});
+                    dirs.detach_backup = true;  // the previous bundle
+                    touch(bundle);
+                    return {};
+                }
+                move_error = moved.error();
+                if (cross_device(move_error) && another_place && exists_no_follow(bundle) &&
+                    !exists_no_follow(dirs.backup_path())) {
+                    dirs.detach_unpack = true;
+                    continue;
+                }
+                needs_privileges = permission_denied(move_error);
+            }
+            if (needs_privileges) {
+                auto privileged =
+                    ops.privileged_swap({dirs.unpack_dir, bundle, dirs.backup_path()});
+                if (!privileged) {
+                    if (auto parked = rescue(ops, dirs, bundle))
+                        return update_error(parked_message(*parked));
+                    return update_error(kPrivilegedFailure);
+                }
+            } else {
                 if (auto parked = rescue(ops, dirs, bundle))
                     return update_error(parked_message(*parked));
-                return update_error(kPrivilegedFailure);
+                return update_error(move_error.message());
             }
-        } else {
-            if (auto parked = rescue(ops, dirs, bundle))
-                return update_error(parked_message(*parked));
-            return update_error(move_error.message());
         }
+        // After the exchange the unpack folder holds the previous bundle.
+        dirs.detach_unpack = exchanged.has_value();
+        sync_folders({folder_of(bundle), work});
+        touch(bundle);
+        return {};
     }
-    touch(bundle);
-    return {};
 }
 
 }  // namespace tovi::updates

@@ -21,6 +21,14 @@ std::string os_error(int err) {
     return std::strerror(err);
 }
 
+// The permission bits an entry keeps. Write access for the group and others
+// would let other users change the program the user runs, and setuid,
+// setgid or sticky bits are nothing an app bundle needs: they go whatever
+// the package says.
+mode_t kept_mode(mode_t archived) {
+    return archived & 0755;
+}
+
 // An owned file descriptor.
 class Fd {
   public:
@@ -136,7 +144,7 @@ class Unpacker {
                 return update_error("cannot create folder " + entry_path + ": " + os_error(err));
         }
         // Applied at the end, so a read-only folder still receives its files.
-        folder_modes_.push_back({parts, mode & 07777});
+        folder_modes_.push_back({parts, kept_mode(mode)});
         return {};
     }
 
@@ -185,7 +193,7 @@ class Unpacker {
         // A sparse tail has no data block; the file still has its full size.
         if (end < size_in_archive && ::ftruncate(fd.get(), size_in_archive) != 0)
             return update_error("cannot write " + entry_path + ": " + os_error(errno));
-        if (::fchmod(fd.get(), mode & 0777) != 0)
+        if (::fchmod(fd.get(), kept_mode(mode)) != 0)
             return update_error("cannot set permissions of " + entry_path + ": " + os_error(errno));
         return {};
     }
@@ -236,7 +244,7 @@ class Unpacker {
             cached_.reset();
             auto fd = parent_of(parts, path);
             if (!fd) return unexpected(fd.error());
-            if (::fchmod(*fd, it->mode & 0777) != 0)
+            if (::fchmod(*fd, it->mode) != 0)
                 return update_error("cannot set permissions of " + path + ": " + os_error(errno));
         }
         cached_.reset();

@@ -1,0 +1,101 @@
+#include "os/durable.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace tovi::os {
+namespace {
+
+std::string failure(const std::filesystem::path& path, int err) {
+    return path.string() + ": " + std::strerror(err);
+}
+
+// fsync, retried when a signal interrupts it.
+int fsync_fd(int fd) {
+    for (;;) {
+        int r = ::fsync(fd);
+        if (r == 0 || errno != EINTR) return r;
+    }
+}
+
+Expected<void, std::string> sync_at(int parent, const char* name,
+                                    const std::filesystem::path& shown) {
+    int fd = ::openat(parent, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        // A symbolic link: its target is not ours to sync, and the link
+        // itself lives in its folder, which is synced.
+        if (errno == ELOOP) return {};
+        return unexpected(failure(shown, errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return unexpected(failure(shown, err));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        // Children first; the folder's own fsync then records their names.
+        int list_fd = ::dup(fd);
+        DIR* dir = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+        if (!dir) {
+            int err = errno;
+            if (list_fd >= 0) ::close(list_fd);
+            ::close(fd);
+            return unexpected(failure(shown, err));
+        }
+        std::vector<std::string> names;
+        while (dirent* entry = ::readdir(dir)) {
+            std::string n = entry->d_name;
+            if (n != "." && n != "..") names.push_back(std::move(n));
+        }
+        ::closedir(dir);
+        for (const std::string& n : names) {
+            if (auto done = sync_at(fd, n.c_str(), shown / n); !done) {
+                ::close(fd);
+                return done;
+            }
+        }
+    } else if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {};  // devices, sockets, pipes: nothing of ours to write
+    }
+    int r = fsync_fd(fd);
+    int err = errno;
+    ::close(fd);
+    if (r != 0) return unexpected(failure(shown, err));
+    return {};
+}
+
+}  // namespace
+
+Expected<void, std::string> sync_path(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return unexpected(failure(path, errno));
+    int r = fsync_fd(fd);
+    int err = errno;
+    ::close(fd);
+    if (r != 0) return unexpected(failure(path, err));
+    return {};
+}
+
+Expected<void, std::string> sync_file_system(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return unexpected(failure(path, errno));
+    int r = ::syncfs(fd);
+    int err = errno;
+    ::close(fd);
+    if (r != 0) return unexpected(failure(path, err));
+    return {};
+}
+
+Expected<void, std::string> sync_tree(const std::filesystem::path& root) {
+    return sync_at(AT_FDCWD, root.c_str(), root);
+}
+
+}  // namespace tovi::os
