@@ -137,11 +137,13 @@ Expected<void, std::string> remove_tree_detached(const fs::path& path) {
     fs::path absolute = fs::absolute(path, ec);  // the job runs in "/"
     if (ec) return unexpected("could not remove " + path.string() + ": " + ec.message());
     // The job (in parentheses, sent to the background) is adopted by init or
-    // a subreaper when this shell exits, right after starting it. chmod -R
-    // changes a folder before it reads it, so read-only folders open up on
-    // the way down; symbolic links inside are left alone by both commands.
+    // a subreaper when this shell exits, right after starting it. find acts
+    // on a folder before it reads it, so folders the owner may not read,
+    // search or write open up on the way down (and only those are changed);
+    // neither find nor rm follows the symbolic links inside.
     static const char script[] =
-        "( chmod -R u+rwx -- \"$1\" 2>/dev/null; rm -rf -- \"$1\" 2>/dev/null;"
+        "( find \"$1\" -type d ! -perm -u=rwx -exec chmod u+rwx {} \\; 2>/dev/null;"
+        " rm -rf -- \"$1\" 2>/dev/null;"
         " if [ -e \"$1\" ] || [ -h \"$1\" ]; then"
         " printf 'could not remove %s\\n' \"$1\" >&2; fi ) &";
     std::string sh = "sh", dash_c = "-c", body = script, name = "sh", target = absolute.string();

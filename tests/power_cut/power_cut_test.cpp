@@ -451,7 +451,11 @@ int main(int argc, char** argv) {
                 break;
         }
         if (!image.cut_power()) {
-            if (trials == 1) return skip("EXT4_IOC_SHUTDOWN is not supported by this kernel");
+            if (trials == 1) {
+                reap_descendants(std::chrono::seconds(30));
+                image.unmount();
+                return skip("EXT4_IOC_SHUTDOWN is not supported by this kernel");
+            }
             failed = true;
             break;
         }
