@@ -249,8 +249,8 @@ UpdateResult<void> install_package(const AvailableUpdate& update,
         // bundle's name: otherwise a power cut seconds later can leave that
         // name on disk with the files behind it empty, and the previous
         // bundle deleted. One syncfs rather than an fsync of each file and
-        // folder: bench/install measured 0.10 s against 1.5 s for 5,000
-        // files (each fsync waits for a journal commit and a cache flush of
+        // folder: bench/install measured 0.1 to 0.2 s against 1.5 to 2 s for
+        // 5,000 files (each fsync waits for a journal commit and a cache flush of
         // its own), and it covers the working folders' names too. Pending
         // writes of other programs on that file system go out with it.
         if (auto synced = os::sync_file_system(dirs.unpack_dir); !synced)
