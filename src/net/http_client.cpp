@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "net/printable_excerpt.h"
+
 namespace tovi::net {
 namespace {
 
@@ -122,6 +124,30 @@ struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+void apply_limits(CURL* c, const TransferLimits& limits) {
+    if (limits.connect_timeout.count() > 0) {
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(limits.connect_timeout.count()));
+    }
+    if (limits.low_speed_bytes_per_second > 0 && limits.low_speed_window.count() > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT,
+                         static_cast<long>(limits.low_speed_bytes_per_second));
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(limits.low_speed_window.count()));
+    }
+    if (limits.total_timeout.count() > 0) {
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+    }
+    if (limits.keepalive_idle.count() > 0) {
+        curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, static_cast<long>(limits.keepalive_idle.count()));
+        if (limits.keepalive_interval.count() > 0) {
+            curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL,
+                             static_cast<long>(limits.keepalive_interval.count()));
+        }
+    }
+}
+
 bool starts_with_https(std::string_view url) {
     return url.size() >= 6 && iequals(url.substr(0, 6), "https:");
 }
@@ -188,6 +214,7 @@ Outcome get(const std::string& url, const RequestOptions& options, const Respons
     if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options.accept_invalid_hostnames ? 0L : 2L);
+    apply_limits(c, options.limits);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body_data);
@@ -212,8 +239,11 @@ Outcome get(const std::string& url, const RequestOptions& options, const Respons
     outcome.head = std::move(transfer.head);
     outcome.stopped = transfer.stopped;
     if (code != CURLE_OK && !transfer.stopped) {
-        outcome.error = TransferError{error_text[0] != '\0' ? std::string(error_text)
-                                                            : curl_easy_strerror(code)};
+        // curl's own text may carry pieces of the response (a header value,
+        // the scheme of a Location); its length is already bounded.
+        outcome.error = TransferError{printable_excerpt(
+            error_text[0] != '\0' ? std::string_view(error_text) : curl_easy_strerror(code),
+            CURL_ERROR_SIZE)};
     }
     return outcome;
 }

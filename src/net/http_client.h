@@ -5,9 +5,11 @@
 //
 // Redirects are followed (at most 10). A request that starts on https stays
 // on https: a redirect to plain http is refused, so an https endpoint cannot
-// be downgraded behind the caller's back. No time-out is set and no proxy is
-// configured here (libcurl's own environment-based proxy lookup still
-// applies, as for any libcurl program).
+// be downgraded behind the caller's back. Time limits are the caller's (see
+// transfer_limits.h). No proxy is configured here (libcurl's own
+// environment-based proxy lookup still applies, as for any libcurl program).
+//
+// Error texts quote at most a short excerpt of anything the server sent.
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "net/transfer_limits.h"
 
 namespace tovi::net {
 
@@ -33,6 +36,7 @@ struct RequestOptions {
     bool accept_invalid_certs = false;
     // No check that the certificate names the host (CURLOPT_SSL_VERIFYHOST off).
     bool accept_invalid_hostnames = false;
+    TransferLimits limits;
 };
 
 // Status line and header fields of the final response (after redirects).

@@ -107,14 +107,26 @@ TEST_F(Download, MalformedContentLengthIsATransferError) {
 }
 
 TEST_F(Download, OverstatedContentLengthFailsCleanly) {
-    // Announces 200 GB and sends the real package: no 200 GB buffer is
-    // attempted (that would end in bad_alloc or worse), and the short body
-    // is a transfer error.
-    server->route("/p", {{"body_file", package_file.string()}, {"content_length", "200000000000"}});
-    auto result = download_package(update_for("/p"));
-    ASSERT_FALSE(result);
-    EXPECT_NE(result.error().message.find("transfer closed"), std::string::npos)
-        << result.error().message;
+    // Announces more than it sends: past the package bound it is refused on
+    // its word (no 200 GB buffer is attempted); within the bound the short
+    // body is a transfer error.
+    struct Case {
+        std::string length;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"200000000000", "The update package is larger than 256 MiB"},
+        {std::to_string(256u << 20 | 1), "The update package is larger than 256 MiB"},
+        {std::to_string(package.size() + 1000), "transfer closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        server->route("/p", {{"body_file", package_file.string()}, {"content_length", c.length}});
+        auto result = download_package(update_for("/p"));
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().message.find(c.message), std::string::npos)
+            << result.error().message;
+    }
 }
 
 TEST_F(Download, RefusedStatusesNameTheStatus) {

@@ -1,9 +1,9 @@
-// Endpoint templating, the bundle path and Content-Length reading.
+// Endpoint templating, the bundle path, Content-Length reading and body bounds.
 
 #include <gtest/gtest.h>
 
+#include "updates/release/body_limit.h"
 #include "updates/release/check.h"
-#include "updates/release/download.h"
 
 namespace {
 
@@ -86,3 +86,52 @@ TEST(TargetKeys, TargetArchAndBundleTypeThenTargetArch) {
 }
 
 }  // namespace
+
+TEST(BodyBound, RefusedAsSoonAsTheAnnouncedOrReceivedBytesPassIt) {
+    using tovi::updates::announced_length_fits;
+    using tovi::updates::chunk_fits;
+    constexpr std::uint64_t mib = 1 << 20;
+    struct Announced {
+        std::optional<std::uint64_t> length;
+        bool fits;
+    };
+    const Announced announced[] = {
+        {std::nullopt, true},  // nothing announced: the received bytes decide
+        {0, true},
+        {mib, true},
+        {mib + 1, false},
+        {UINT64_MAX, false},
+    };
+    for (const auto& a : announced) {
+        EXPECT_EQ(announced_length_fits(a.length, mib), a.fits) << a.length.value_or(0);
+    }
+
+    struct Received {
+        std::uint64_t received;
+        std::size_t chunk;
+        bool fits;
+    };
+    const Received received[] = {
+        {0, 16384, true},
+        {mib - 16384, 16384, true},  // ends exactly at the bound
+        {mib - 16384, 16385, false},
+        {mib, 0, true},
+        {mib, 1, false},
+        // Sums that would wrap around are refused, not wrapped.
+        {mib, SIZE_MAX, false},
+        {UINT64_MAX, 1, false},
+    };
+    for (const auto& r : received) {
+        EXPECT_EQ(chunk_fits(r.received, r.chunk, mib), r.fits) << r.received << " + " << r.chunk;
+    }
+}
+
+TEST(BodyBound, SizesInMessages) {
+    using tovi::updates::describe_size;
+    EXPECT_EQ(describe_size(1 << 20), "1 MiB");
+    EXPECT_EQ(describe_size(256u << 20), "256 MiB");
+    EXPECT_EQ(describe_size(64 << 10), "64 KiB");
+    EXPECT_EQ(describe_size(1536u << 10), "1536 KiB");
+    EXPECT_EQ(describe_size(1000), "1000 bytes");
+    EXPECT_EQ(describe_size(1), "1 byte");
+}

@@ -188,15 +188,48 @@ TEST(UpdaterSettings, EachAlternativeNameAloneSetsItsFlag) {
 }
 
 TEST(UpdaterSettings, RequestOptionsCarryTheTransferSettings) {
+    using tovi::updates::RequestKind;
     tovi::updates::TransferSettings transfer;
     transfer.accept_invalid_certs = true;
     transfer.headers = {{"X-Channel", "beta"}};
-    auto options = tovi::updates::request_options(transfer, "application/json");
-    EXPECT_EQ(options.user_agent, "tovi-updater/0.8.0");
-    EXPECT_EQ(options.default_accept, "application/json");
-    EXPECT_EQ(options.headers, transfer.headers);
-    EXPECT_TRUE(options.accept_invalid_certs);
-    EXPECT_FALSE(options.accept_invalid_hostnames);
+    transfer.bounds.manifest_timeout = std::chrono::seconds(7);
+    transfer.bounds.package_timeout = std::chrono::seconds(70);
+    struct Case {
+        RequestKind kind;
+        const char* accept;
+        std::chrono::milliseconds total;
+    };
+    const Case cases[] = {
+        {RequestKind::manifest, "application/json", std::chrono::seconds(7)},
+        {RequestKind::package, "application/octet-stream", std::chrono::seconds(70)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accept);
+        auto options = tovi::updates::request_options(transfer, c.kind);
+        EXPECT_EQ(options.user_agent, "tovi-updater/0.8.0");
+        EXPECT_EQ(options.default_accept, c.accept);
+        EXPECT_EQ(options.headers, transfer.headers);
+        EXPECT_TRUE(options.accept_invalid_certs);
+        EXPECT_FALSE(options.accept_invalid_hostnames);
+        EXPECT_EQ(options.limits.total_timeout, c.total);
+    }
+}
+
+TEST(UpdaterSettings, EveryRequestOfTheShippedSettingsIsBounded) {
+    // The configuration has no say in the bounds: whatever it holds, both
+    // kinds of request get every limit, and none is switched off.
+    auto s = parse_section(R"({"pubkey":"K","endpoints":["https://r.example/latest.json"]})");
+    ASSERT_TRUE(s) << s.error().message;
+    for (auto kind : {tovi::updates::RequestKind::manifest, tovi::updates::RequestKind::package}) {
+        const auto limits = tovi::updates::request_options(s->transfer, kind).limits;
+        EXPECT_GT(limits.connect_timeout.count(), 0);
+        EXPECT_GT(limits.low_speed_bytes_per_second, 0u);
+        EXPECT_GT(limits.low_speed_window.count(), 0);
+        EXPECT_GT(limits.total_timeout.count(), 0);
+        EXPECT_GT(limits.keepalive_idle.count(), 0);
+        EXPECT_GT(limits.keepalive_interval.count(), 0);
+        // A cycle's two requests end well within the six-hour period.
+        EXPECT_LT(limits.total_timeout, std::chrono::hours(6));
+    }
 }
 
 }  // namespace

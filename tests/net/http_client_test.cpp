@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "deadline.h"
+#include "full_listener.h"
 #include "net/http_client.h"
 #include "release_server.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+using tovi::testing::finishes_within;
 using tovi::testing::header_of;
 using tovi::testing::ReleaseServer;
 
@@ -127,6 +136,114 @@ TEST(HttpClient, BrokenTransfersCarryCurlsMessage) {
     ASSERT_TRUE(refused.outcome.error);
     EXPECT_NE(refused.outcome.error->message.find("connect"), std::string::npos)
         << refused.outcome.error->message;
+}
+
+// Limits that reach their end in a second or two.
+tovi::net::TransferLimits low_speed_only() {
+    tovi::net::TransferLimits limits;
+    limits.low_speed_bytes_per_second = 1024;
+    limits.low_speed_window = 1s;
+    return limits;
+}
+
+TEST(HttpClient, TimeLimitsEndSilentPeers) {
+    SKIP_WITHOUT_SERVER(ReleaseServer::Tls::none);
+    ReleaseServer server;
+    server.route("/silent", {{"stall", "before_response"}});
+    server.route("/stalled", {{"stall", "mid_body"}, {"body", std::string(8192, 'p')}});
+    // Fast enough for the low-speed limit, endless: only the overall
+    // ceiling ends it.
+    server.route("/endless", {{"body_repeat", "x"}});
+    tovi::testing::FullListener full;
+    ASSERT_NE(full.port(), 0);
+
+    tovi::net::TransferLimits total_only;
+    total_only.total_timeout = 1500ms;
+    tovi::net::TransferLimits connect_only;
+    connect_only.connect_timeout = 1000ms;
+
+    struct Case {
+        const char* name;
+        std::string url;
+        tovi::net::TransferLimits limits;
+        bool head;            // the head arrived before the limit struck
+        const char* message;  // part of curl's text
+    };
+    const Case cases[] = {
+        {"accepts, never answers", server.url("/silent"), low_speed_only(), false, "too slow"},
+        {"stalls in the body", server.url("/stalled"), low_speed_only(), true, "too slow"},
+        {"never answers, overall ceiling", server.url("/silent"), total_only, false, "timed out"},
+        {"endless body, overall ceiling", server.url("/endless"), total_only, true, "timed out"},
+        {"never accepts", "http://127.0.0.1:" + std::to_string(full.port()) + "/", connect_only,
+         false, "Timeout was reached"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tovi::net::RequestOptions options;
+        options.limits = c.limits;
+        std::uint64_t received = 0;
+        tovi::net::ResponseHandler handler;
+        handler.on_chunk = [&received](std::span<const std::uint8_t> chunk) {
+            received += chunk.size();
+            return true;
+        };
+        auto outcome = finishes_within(
+            60s, [&] { return tovi::net::get(c.url, options, handler); }, c.name);
+        EXPECT_EQ(outcome.head.has_value(), c.head);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_NE(outcome.error->message.find(c.message), std::string::npos)
+            << outcome.error->message;
+        EXPECT_FALSE(outcome.stopped);
+    }
+}
+
+// The keep-alive timer of this process's TCP socket on `local_port`, as
+// /proc/net/tcp shows it: "tr" is 2 while keep-alive probes are scheduled.
+std::optional<int> tcp_timer_kind(int local_port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);  // column names
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", local_port);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer;
+        fields >> slot >> local >> remote >> state >> queues >> timer;
+        if (local.size() >= 5 && local.substr(local.size() - 5) == wanted && state == "01") {
+            return std::stoi(timer.substr(0, 2), nullptr, 16);
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(HttpClient, KeepAliveProbesWatchAnIdleConnection) {
+    SKIP_WITHOUT_SERVER(ReleaseServer::Tls::none);
+    ReleaseServer server;
+    server.route("/silent", {{"stall", "before_response"}});
+    for (bool keepalive : {true, false}) {
+        SCOPED_TRACE(keepalive ? "keep-alive" : "no keep-alive");
+        const std::string path = keepalive ? "/silent?k" : "/silent";
+        tovi::net::RequestOptions options;
+        // Long enough to look at the connection, short enough not to wait.
+        options.limits.total_timeout = 3s;
+        if (keepalive) {
+            options.limits.keepalive_idle = 30s;
+            options.limits.keepalive_interval = 10s;
+        }
+        std::optional<int> timer;
+        std::thread request([&] { (void)tovi::net::get(server.url(path), options, {}); });
+        // The request is recorded before the server goes silent; its client
+        // port names our end of the connection.
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (!timer && std::chrono::steady_clock::now() < deadline) {
+            auto seen = server.requests_for(path);
+            if (!seen.empty()) timer = tcp_timer_kind(seen[0]["client_port"].get<int>());
+            if (!timer) std::this_thread::sleep_for(20ms);
+        }
+        request.join();
+        ASSERT_TRUE(timer) << "the connection did not show up in /proc/net/tcp";
+        EXPECT_EQ(*timer == 2, keepalive) << "timer kind " << *timer;
+    }
 }
 
 struct TlsCase {

@@ -10,11 +10,18 @@ A route is an object:
   status          HTTP status (default 200)
   headers         list of [name, value], or an object
   body            text body, or
-  body_file       path of a file streamed as the body
+  body_file       path of a file streamed as the body, or
+  body_repeat     text repeated to make the body, streamed as it is made
+                  (never held whole), until
+  body_size       bytes of body_repeat in all; absent: the body never ends
   content_length  "auto" (default), "omit", or a literal header value
   drop            "before_response": close without answering;
                   "mid_body": send the head and half the body, then close
-Unknown paths answer 404.
+  stall           "before_response": read the request, then say nothing;
+                  "mid_body": send the head and half the body, then nothing
+                  more; either way the connection stays open until the
+                  client leaves (or ten minutes pass)
+Unknown paths answer 404. A request's record also holds the client's port.
 
 --tls self-signed   a certificate for 127.0.0.1 and localhost
 --tls other-name    a certificate for other-host.invalid only
@@ -24,11 +31,15 @@ import argparse
 import http.server
 import json
 import os
+import select
 import socket
 import ssl
 import subprocess
 import sys
 import threading
+import time
+
+STALL_LIMIT_SECONDS = 600
 
 
 def make_certificate(directory, names):
@@ -51,19 +62,52 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def wait_for_client_to_leave(self):
+        """Holds the connection silent until the client closes it."""
+        self.close_connection = True
+        deadline = time.monotonic() + STALL_LIMIT_SECONDS
+        try:
+            while time.monotonic() < deadline:
+                readable, _, _ = select.select([self.connection], [], [], 1.0)
+                if readable and not self.connection.recv(4096):
+                    return
+        except OSError:
+            return
+
+    def send_repeated(self, text, size):
+        """Streams `text` over and over, `size` bytes in all (None: forever)."""
+        block = text * max(1, 65536 // len(text))
+        sent = 0
+        try:
+            while size is None or sent < size:
+                chunk = block if size is None else block[:size - sent]
+                self.wfile.write(chunk)
+                sent += len(chunk)
+        except OSError:
+            # The client gave up, as a bounded one does.
+            self.close_connection = True
+
     def do_GET(self):
         self.server.record(self)
         route = self.server.route_for(self.path)
         if route is None:
             route = {"status": 404, "body": "no route for " + self.path}
         drop = route.get("drop")
+        stall = route.get("stall")
         if drop == "before_response":
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
             return
+        if stall == "before_response":
+            self.wait_for_client_to_leave()
+            return
         body = route.get("body")
         body_file = route.get("body_file")
-        if body_file is not None:
+        repeat = route.get("body_repeat")
+        if repeat is not None:
+            repeat = repeat.encode("utf-8")
+            size = route.get("body_size")
+        elif body_file is not None:
             size = os.path.getsize(body_file)
         else:
             body = (body or "").encode("utf-8")
@@ -76,12 +120,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         length = route.get("content_length", "auto")
         if length == "auto":
-            self.send_header("Content-Length", str(size))
+            if size is not None:
+                self.send_header("Content-Length", str(size))
         elif length != "omit":
             self.send_header("Content-Length", length)
         self.end_headers()
-        limit = size // 2 if drop == "mid_body" else size
-        if body_file is not None:
+        cut = drop == "mid_body" or stall == "mid_body"
+        limit = size // 2 if cut and size is not None else size
+        if repeat is not None:
+            self.send_repeated(repeat, limit)
+        elif body_file is not None:
             with open(body_file, "rb") as f:
                 sent = 0
                 while sent < limit:
@@ -92,10 +140,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     sent += len(chunk)
         else:
             self.wfile.write(body[:limit])
-        self.wfile.flush()
+        try:
+            self.wfile.flush()
+        except OSError:
+            return
         if drop == "mid_body":
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
+        elif stall == "mid_body":
+            self.wait_for_client_to_leave()
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -129,7 +182,8 @@ class Server(http.server.ThreadingHTTPServer):
 
     def record(self, handler):
         entry = {"method": handler.command, "path": handler.path,
-                 "headers": [[k, v] for k, v in handler.headers.items()]}
+                 "headers": [[k, v] for k, v in handler.headers.items()],
+                 "client_port": handler.client_address[1]}
         with self.lock:
             with open(os.path.join(self.directory, "requests.jsonl"), "a", encoding="utf-8") as f:
                 f.write(json.dumps(entry) + "\n")

@@ -3,13 +3,13 @@
 #include <new>
 
 #include "net/http_client.h"
+#include "net/printable_excerpt.h"
 #include "os/process.h"
+#include "updates/release/body_limit.h"
 #include "updates/release/release_manifest.h"
 
 namespace tovi::updates {
 namespace {
-
-constexpr std::string_view kManifestAccept = "application/json";
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     std::size_t pos = 0;
@@ -63,19 +63,35 @@ struct EndpointAnswer {
 
 EndpointAnswer ask_endpoint(const std::string& url, const TransferSettings& transfer) {
     using Kind = EndpointAnswer::Kind;
+    const std::uint64_t max_bytes = transfer.bounds.manifest_max_bytes;
     std::string body;
+    bool too_large = false;
     net::ResponseHandler handler;
-    // Only a 2xx answer other than 204 has a body worth reading.
-    handler.on_head = [](const net::ResponseHead& head) {
-        return head.status >= 200 && head.status <= 299 && head.status != 204;
+    handler.on_head = [&](const net::ResponseHead& head) {
+        // Only a 2xx answer other than 204 has a body worth reading.
+        if (head.status < 200 || head.status > 299 || head.status == 204) return false;
+        std::optional<std::uint64_t> length;
+        if (auto value = head.header("Content-Length")) length = parse_content_length(*value);
+        if (!announced_length_fits(length, max_bytes)) {
+            too_large = true;
+            return false;
+        }
+        // Room for the whole body at once: appending never reallocates, so
+        // the manifest never takes more than the bound.
+        body.reserve(static_cast<std::size_t>(length ? *length : max_bytes));
+        return true;
     };
-    handler.on_chunk = [&body](std::span<const std::uint8_t> chunk) {
+    handler.on_chunk = [&](std::span<const std::uint8_t> chunk) {
+        if (!chunk_fits(body.size(), chunk.size(), max_bytes)) {
+            too_large = true;
+            return false;
+        }
         body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
         return true;
     };
     net::Outcome outcome;
     try {
-        outcome = net::get(url, request_options(transfer, kManifestAccept), handler);
+        outcome = net::get(url, request_options(transfer, RequestKind::manifest), handler);
     } catch (const std::bad_alloc&) {
         // The manifest is held whole; a body too large for memory ends the
         // check like any other unreadable body.
@@ -88,13 +104,23 @@ EndpointAnswer ask_endpoint(const std::string& url, const TransferSettings& tran
     const int status = outcome.head->status;
     if (status < 200 || status > 299) return {Kind::not_success, {}, {}, {}};
     if (status == 204) return {Kind::no_content, {}, {}, {}};
+    // An oversized manifest is an unusable 2xx body, like a broken one: the
+    // endpoint answered, so the check ends rather than asking the next.
+    if (too_large) {
+        return {Kind::end_with_error,
+                "The release manifest is larger than " + describe_size(max_bytes),
+                {},
+                {}};
+    }
     if (outcome.error) return {Kind::end_with_error, outcome.error->message, {}, {}};
 
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(body);
     } catch (const nlohmann::json::exception& e) {
-        return {Kind::end_with_error, e.what(), {}, {}};
+        // The parser's message quotes the token it stopped in, which may be
+        // most of the body.
+        return {Kind::end_with_error, net::printable_excerpt(e.what()), {}, {}};
     } catch (const std::bad_alloc&) {
         return {Kind::end_with_error, "Not enough memory to read the release manifest", {}, {}};
     }

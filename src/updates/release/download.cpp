@@ -4,33 +4,22 @@
 #include <new>
 
 #include "net/http_client.h"
+#include "updates/release/body_limit.h"
 #include "updates/release/verify_update.h"
 
 namespace tovi::updates {
 namespace {
 
-constexpr std::string_view kPackageAccept = "application/octet-stream";
-
-// The most address space reserved up front on the word of Content-Length.
-// Reserving does not make pages resident, so an honest length saves the
-// copies (and the doubled peak) of a growing buffer, while a lying one costs
-// at most this much address space. Larger packages grow past it.
-constexpr std::uint64_t kMaxReservation = std::uint64_t{1} << 30;
+// Room for `needed` bytes without the doubling of a plain insert running
+// past the bound: the buffer never reserves more than the largest package
+// it may hold.
+void make_room(std::vector<std::uint8_t>& buffer, std::uint64_t needed, std::uint64_t max_bytes) {
+    if (needed <= buffer.capacity()) return;
+    const std::uint64_t doubled = std::uint64_t{buffer.capacity()} * 2;
+    buffer.reserve(static_cast<std::size_t>(std::min(std::max(needed, doubled), max_bytes)));
+}
 
 }  // namespace
-
-std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-    if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-    if (value.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char ch : value) {
-        if (ch < '0' || ch > '9') return std::nullopt;
-        const std::uint64_t digit = static_cast<std::uint64_t>(ch - '0');
-        if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
-        n = n * 10 + digit;
-    }
-    return n;
-}
 
 UpdateResult<std::vector<std::uint8_t>> download_package(const AvailableUpdate& update,
                                                          const DownloadProgress& progress) {
@@ -38,9 +27,11 @@ UpdateResult<std::vector<std::uint8_t>> download_package(const AvailableUpdate& 
     // allowed would be worth a warning; the shell keeps no diagnostic
     // records, and the signature check below guards the bytes either way.
 
+    const std::uint64_t max_bytes = update.transfer.bounds.package_max_bytes;
     std::vector<std::uint8_t> buffer;
     std::optional<std::uint64_t> total;
     std::optional<int> refused_status;
+    bool too_large = false;
 
     net::ResponseHandler handler;
     handler.on_head = [&](const net::ResponseHead& head) {
@@ -49,9 +40,17 @@ UpdateResult<std::vector<std::uint8_t>> download_package(const AvailableUpdate& 
             return false;
         }
         if (auto length = head.header("Content-Length")) total = parse_content_length(*length);
+        // Refused on the server's word before a byte of the body is read.
+        if (!announced_length_fits(total, max_bytes)) {
+            too_large = true;
+            return false;
+        }
         if (total) {
+            // An honest length saves the copies (and the doubled peak) of a
+            // growing buffer; a lying one costs at most the bound in address
+            // space, which is not made resident until written.
             try {
-                buffer.reserve(static_cast<std::size_t>(std::min(*total, kMaxReservation)));
+                buffer.reserve(static_cast<std::size_t>(*total));
             } catch (const std::bad_alloc&) {
                 // The buffer grows as the chunks arrive instead.
             } catch (const std::length_error&) {
@@ -60,6 +59,13 @@ UpdateResult<std::vector<std::uint8_t>> download_package(const AvailableUpdate& 
         return true;
     };
     handler.on_chunk = [&](std::span<const std::uint8_t> chunk) {
+        // Checked before the chunk is kept, so the buffer never holds more
+        // than the bound, whatever the server announced.
+        if (!chunk_fits(buffer.size(), chunk.size(), max_bytes)) {
+            too_large = true;
+            return false;
+        }
+        make_room(buffer, buffer.size() + chunk.size(), max_bytes);
         buffer.insert(buffer.end(), chunk.begin(), chunk.end());
         if (progress.on_chunk) progress.on_chunk(chunk.size(), total);
         return true;
@@ -68,7 +74,7 @@ UpdateResult<std::vector<std::uint8_t>> download_package(const AvailableUpdate& 
     net::Outcome outcome;
     try {
         outcome = net::get(update.package_url.href(),
-                           request_options(update.transfer, kPackageAccept), handler);
+                           request_options(update.transfer, RequestKind::package), handler);
     } catch (const std::bad_alloc&) {
         return update_error("Not enough memory to hold the update package");
     }
@@ -80,6 +86,9 @@ UpdateResult<std::vector<std::uint8_t>> download_package(const AvailableUpdate& 
             status += reason;
         }
         return update_error("`Download request failed with status: " + status + "`");
+    }
+    if (too_large) {
+        return update_error("The update package is larger than " + describe_size(max_bytes));
     }
     if (outcome.error) return update_error(outcome.error->message);
     if (!outcome.head) return update_error("The download ended without a response");

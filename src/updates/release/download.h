@@ -1,12 +1,13 @@
 #pragma once
 // Fetching a release's package into memory; only bytes that verify against
-// the configured key are handed back.
+// the configured key are handed back. A package larger than the bound of
+// the transfer settings is refused as soon as that shows, and the request
+// keeps to their time bounds.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "updates/release/available_update.h"
@@ -24,9 +25,5 @@ struct DownloadProgress {
 
 UpdateResult<std::vector<std::uint8_t>> download_package(const AvailableUpdate& update,
                                                          const DownloadProgress& progress = {});
-
-// A Content-Length value as progress reports read it: visible ASCII only,
-// an unsigned decimal number with an optional leading '+'.
-std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
 }  // namespace tovi::updates

@@ -1,9 +1,15 @@
 #include "updates/release/release_manifest.h"
 
+#include "net/printable_excerpt.h"
+
 namespace tovi::updates {
 namespace {
 
 using nlohmann::json;
+
+// Every name and value in this document is the server's; messages quote
+// them this short.
+constexpr std::size_t kQuotedBytes = 64;
 
 const json* member(const json& object, const char* name) {
     auto it = object.find(name);
@@ -43,11 +49,15 @@ UpdateResult<Version> release_version(const json& document) {
         return update_error("invalid type for `version`: expected a string");
     }
     auto parsed = parse_version(strip_leading_v(version->get_ref<const std::string&>()));
-    if (!parsed) return update_error("invalid value for `version`: " + parsed.error());
+    if (!parsed) {
+        return update_error("invalid value for `version`: " +
+                            net::printable_excerpt(parsed.error()));
+    }
     return std::move(*parsed);
 }
 
-UpdateResult<PlatformEntry> platform_entry(const std::string& key, const json& entry) {
+UpdateResult<PlatformEntry> platform_entry(const std::string& name, const json& entry) {
+    const std::string key = net::printable_excerpt(name, kQuotedBytes);
     const std::string where = " of platform `" + key + "`";
     if (!entry.is_object()) {
         return update_error("invalid platform entry `" + key + "`: expected an object");

@@ -261,14 +261,22 @@ UpdateResult<UpdaterSettings> parse_updater_settings(const config::JsonDocument&
     return settings;
 }
 
-net::RequestOptions request_options(const TransferSettings& transfer,
-                                    std::string_view default_accept) {
+net::RequestOptions request_options(const TransferSettings& transfer, RequestKind kind) {
+    const TransferBounds& bounds = transfer.bounds;
     net::RequestOptions options;
     options.user_agent = std::string(updater_user_agent);
     options.headers = transfer.headers;
-    options.default_accept = std::string(default_accept);
+    options.default_accept =
+        kind == RequestKind::manifest ? "application/json" : "application/octet-stream";
     options.accept_invalid_certs = transfer.accept_invalid_certs;
     options.accept_invalid_hostnames = transfer.accept_invalid_hostnames;
+    options.limits.connect_timeout = bounds.connect_timeout;
+    options.limits.low_speed_bytes_per_second = bounds.low_speed_bytes_per_second;
+    options.limits.low_speed_window = bounds.low_speed_window;
+    options.limits.keepalive_idle = bounds.keepalive_idle;
+    options.limits.keepalive_interval = bounds.keepalive_interval;
+    options.limits.total_timeout =
+        kind == RequestKind::manifest ? bounds.manifest_timeout : bounds.package_timeout;
     return options;
 }
 

@@ -11,6 +11,7 @@
 #include "base/expected.h"
 #include "config/json_document.h"
 #include "net/http_client.h"
+#include "updates/release/transfer_bounds.h"
 #include "updates/signatures/verify.h"
 #include "updates/update_error.h"
 #include "url/url.h"
@@ -32,6 +33,7 @@ struct TransferSettings {
     bool accept_invalid_certs = false;
     bool accept_invalid_hostnames = false;
     bool insecure_transport = false;
+    TransferBounds bounds;  // never configured: the defaults ship
 };
 
 struct UpdaterSettings {
@@ -53,9 +55,13 @@ UpdateResult<UpdaterSettings> parse_updater_settings(const config::JsonDocument&
 // requests.
 inline constexpr std::string_view updater_user_agent = "tovi-updater/0.8.0";
 
-// Options for one request of the check or the download; `default_accept` is
-// sent unless the configured headers hold an Accept header.
-net::RequestOptions request_options(const TransferSettings& transfer,
-                                    std::string_view default_accept);
+// What a request fetches: the check asks for the manifest, the download
+// for the package.
+enum class RequestKind { manifest, package };
+
+// Options for one request of the check or the download: the configured
+// headers, the kind's Accept unless those hold one, the certificate
+// relaxations, and the time bounds with the kind's overall ceiling.
+net::RequestOptions request_options(const TransferSettings& transfer, RequestKind kind);
 
 }  // namespace tovi::updates

@@ -1,7 +1,5 @@
 #include "updates/watcher/watcher.h"
 
-#include <exception>
-
 namespace tovi::updates {
 
 void run_update_cycle(PendingUpdate& pending, const WatcherSteps& steps) {
@@ -43,8 +41,10 @@ void UpdateWatcher::loop() {
     for (;;) {
         try {
             run_update_cycle(pending_, steps_);
-        } catch (const std::exception&) {
-            // A failure of any step, thrown or returned, waits for the next cycle.
+        } catch (...) {
+            // A failure of any step, thrown or returned, waits for the next
+            // cycle. Whatever was thrown stops here: past this point it would
+            // end the thread, and std::terminate the whole shell with it.
         }
         std::unique_lock lock(mutex_);
         // The period runs from the end of one cycle to the start of the next;

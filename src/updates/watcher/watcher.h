@@ -3,6 +3,9 @@
 // every six hours. A cycle checks for a newer release, downloads and
 // verifies it unless that version already waits, stores it in
 // PendingUpdate and announces it. Every failure ends the cycle quietly.
+// Each request of a cycle keeps to the bounds of its transfer settings
+// (updates/release/transfer_bounds.h), so a cycle always ends, whatever a
+// server does, and the next one comes.
 
 #include <chrono>
 #include <condition_variable>
@@ -12,8 +15,8 @@
 #include <thread>
 
 #include "updates/release/available_update.h"
-#include "updates/watcher/pending_update.h"
 #include "updates/update_error.h"
+#include "updates/watcher/pending_update.h"
 #include "updates/watcher/update_ready.h"
 
 namespace tovi::updates {
