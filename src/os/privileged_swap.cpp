@@ -81,22 +81,25 @@ std::string administrator_applescript(std::string_view shell_command) {
            " with administrator privileges";
 }
 
-std::string helper_swap_command(const std::filesystem::path& helper, const SwapPaths& paths) {
-    return swap_command(shell_quote(helper.native(), InvalidUtf8::preserve), paths,
-                        InvalidUtf8::preserve);
-}
-
-Expected<void, std::string> run_as_administrator(const std::string& shell_command) {
+Expected<void, std::string> run_as_administrator(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& args) {
     auto pkexec = find_program("pkexec");
     if (!pkexec) return unexpected(std::string("pkexec not found on PATH"));
-    auto status = run_and_wait(*pkexec, {"/bin/sh", "-c", shell_command});
-    if (!status) return unexpected(status.error().message);
-    if (!status->success()) {
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto run = run_and_capture(*pkexec, argv);
+    if (!run) return unexpected(run.error().message);
+    if (!run->status.success()) {
         // pkexec answers 126 when the dialog was dismissed or authorization
         // refused, 127 when it could not authenticate.
-        if (status->exited && (status->code == 126 || status->code == 127))
+        if (run->status.exited && (run->status.code == 126 || run->status.code == 127))
             return unexpected(std::string("authentication was cancelled or refused"));
-        return unexpected(std::string("the privileged command failed"));
+        std::string_view out = run->output;
+        while (!out.empty() && out.back() == '\n') out.remove_suffix(1);
+        if (auto nl = out.rfind('\n'); nl != std::string_view::npos) out.remove_prefix(nl + 1);
+        if (out.size() > 300) out = out.substr(0, 300);
+        return unexpected("the privileged program failed" +
+                          (out.empty() ? std::string() : ": " + replace_invalid_utf8(out)));
     }
     return {};
 }

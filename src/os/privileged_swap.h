@@ -1,12 +1,14 @@
 #pragma once
-// Swapping the new bundle into a folder the user may not write, with an
-// administrator's consent. The same shell command does it on both systems:
-// an atomic exchange by a small swapper, and a move with a way back when the
-// exchange is refused.
+// Running with an administrator's consent. On macOS the swap itself is the
+// privileged step: one shell command, an atomic exchange by a small swapper
+// and a move with a way back when the exchange is refused, run through
+// AppleScript. Here pkexec runs our own helper, which installs the package
+// itself (see updates/install/privileged_install.h).
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/expected.h"
 
@@ -48,12 +50,11 @@ std::string applescript_string_literal(std::string_view text);
 // "do shell script <literal> with administrator privileges".
 std::string administrator_applescript(std::string_view shell_command);
 
-// Linux: our swapper program run as `helper U A`, byte-exact paths.
-std::string helper_swap_command(const std::filesystem::path& helper, const SwapPaths& paths);
-
-// Runs `/bin/sh -c command` through pkexec (found on PATH), which asks for
-// an administrator's password. Fails with a text when pkexec is missing,
-// the authentication is cancelled or refused, or the command fails.
-Expected<void, std::string> run_as_administrator(const std::string& shell_command);
+// Runs `program args...` through pkexec (found on PATH), which asks for an
+// administrator's password. Fails with a text when pkexec is missing, the
+// authentication is cancelled or refused, or the program fails (its last
+// line of output, if any, is in the text).
+Expected<void, std::string> run_as_administrator(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& args);
 
 }  // namespace tovi::os

@@ -1,20 +1,57 @@
-// tovi-swap NEW CURRENT
+// tovi-swap install BUNDLE PACKAGE SIGNATURE VERSION TARGET
 //
-// Exchanges the two paths atomically and prints "swapped", or prints
-// "failed" when the system refuses the exchange; the calling command then
-// falls back to moving. Anything else (wrong arguments) prints nothing, so
-// the caller gives up without touching either path.
+// The administrator's half of an update: pkexec runs the copy of this
+// program inside the installed bundle when the bundle lies in a folder the
+// user may not write. It trusts nothing from the user but the paths of the
+// package and its signature: the key, the app's identity and the rules are
+// compiled in, the package is verified after it was read into memory, and
+// the new bundle is unpacked into a folder only root can write.
+//
+// Prints "installed", or "error: MESSAGE" and exits 1.
+
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
-#include "os/rename_exchange.h"
+#include "config/embedded.h"
+#include "config/record.h"
+#include "updates/install/privileged_install.h"
+#include "updates/release/settings.h"
+
+namespace {
+
+int fail(const std::string& message) {
+    std::printf("error: %s\n", message.c_str());
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: tovi-swap NEW CURRENT\n");
-        return 2;
-    }
-    bool swapped = tovi::os::rename_exchange(argv[1], argv[2]).has_value();
-    std::puts(swapped ? "swapped" : "failed");
+    using namespace tovi;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto request = updates::parse_privileged_request(args);
+    if (!request) return fail(request.error().message);
+
+    auto record = config::parse_record(config::embedded_record());
+    if (!record) return fail("the compiled-in configuration is invalid: " + record.error());
+    auto settings = updates::parse_updater_settings(record->document);
+    if (!settings)
+        return fail("the compiled-in updater settings are invalid: " + settings.error().message);
+
+    // Files we create are root's and, with this mask, writable by nobody
+    // else. The working folders go to the system's temporary folder (sticky,
+    // so the user cannot move them about) or beside the bundle, never to a
+    // folder the caller names: pkexec clears the environment, and a stand-in
+    // that does not must not hand us the user's own TMPDIR.
+    ::umask(022);
+    ::unsetenv("TMPDIR");
+    auto installed = updates::install_as_administrator(
+        *request, {record->identifier, settings->verification, settings->allow_downgrades});
+    if (!installed) return fail(installed.error().message);
+    std::puts("installed");
     return 0;
 }

@@ -1,4 +1,4 @@
-// install_driver [--report-work-dir] [--version V] BUNDLE PACKAGE
+// install_driver [--report-work-dir] [--version V] [--signature FILE] BUNDLE PACKAGE
 //
 // Installs PACKAGE (a gzip tar file) over BUNDLE with install_package, the
 // way the shell does, in a process of its own: the tests run it as another
@@ -6,7 +6,8 @@
 // Prints "installed" or "error: MESSAGE"; with --report-work-dir first the
 // folder of each attempt's unpacked bundle. The update is this app's
 // (ai.tovi.desktop, linux-x86_64-app) release V ("new" by default, the
-// version the test fixture's bundles carry).
+// version the test fixture's bundles carry), signed as FILE says (the
+// manifest's base64 signature text; only the administrator's helper reads it).
 
 #include <cstdio>
 #include <fstream>
@@ -21,13 +22,20 @@ int main(int argc, char** argv) {
     bool report = !args.empty() && args[0] == "--report-work-dir";
     if (report) args.erase(args.begin());
     std::string version = "new";
-    if (args.size() >= 2 && args[0] == "--version") {
-        version = args[1];
+    std::string signature;
+    while (args.size() >= 2 && (args[0] == "--version" || args[0] == "--signature")) {
+        if (args[0] == "--version") {
+            version = args[1];
+        } else {
+            std::ifstream sig(args[1]);
+            signature.assign(std::istreambuf_iterator<char>(sig), {});
+        }
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.size() != 2) {
         std::fprintf(stderr,
-                     "usage: install_driver [--report-work-dir] [--version V] BUNDLE PACKAGE\n");
+                     "usage: install_driver [--report-work-dir] [--version V] [--signature FILE] "
+                     "BUNDLE PACKAGE\n");
         return 2;
     }
     std::ifstream in(args[1], std::ios::binary);
@@ -38,6 +46,7 @@ int main(int argc, char** argv) {
     update.identifier = "ai.tovi.desktop";
     update.version = version;
     update.target_key = "linux-x86_64-app";
+    update.signature = signature;
     auto ops = tovi::updates::system_install_operations();
     if (report) {
         auto exchange = ops.exchange;

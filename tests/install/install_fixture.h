@@ -65,11 +65,21 @@ inline std::string incompressible(std::size_t n, std::uint32_t seed = 2463534242
     return out;
 }
 
+// The bundle manifest that makes a folder an install of the app.
+inline std::string bundle_manifest_text(const std::string& version,
+                                        const std::string& identifier = "ai.tovi.desktop") {
+    return R"({"identifier":")" + identifier + R"(","version":")" + version +
+           R"(","target":"linux-x86_64-app"})";
+}
+inline void write_bundle_manifest(const fs::path& bundle, const std::string& version,
+                                  const std::string& identifier = "ai.tovi.desktop") {
+    write_file(bundle / "tovi-bundle.json", bundle_manifest_text(version, identifier));
+}
+
 // A small bundle: its manifest, an executable, a data file, a nested
 // folder, a symlink.
 inline void make_bundle(const fs::path& at, const std::string& version) {
-    write_file(at / "tovi-bundle.json", R"({"identifier":"ai.tovi.desktop","version":")" + version +
-                                            R"(","target":"linux-x86_64-app"})");
+    write_bundle_manifest(at, version);
     write_file(at / "tovi", "#!/bin/sh\necho " + version + "\n");
     fs::permissions(at / "tovi", fs::perms(0755));
     write_file(at / "version", version);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "install_fixture.h"
+#include "support/minisign.h"
 
 extern char** environ;
 
@@ -40,56 +41,170 @@ void copy_executable(const fs::path& from, const fs::path& to) {
 
 // ---- A folder the user may not write, as user "nobody" ----
 
-TEST(InstallAsUser, FolderOnlyRootMayWriteNeedsTheAdministrator) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root: to make a folder only root may write, a setuid stand-in for "
-                        "pkexec, and to drop to user nobody";
-    if (!tovi::os::find_program("setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+namespace {
 
-    for (std::string answer : {"approve", "refuse"}) {
-        SCOPED_TRACE(answer);
-        TempDir base;
-        fs::permissions(base.path(), fs::perms(0755));
-        fs::path apps = base.path() / "apps", bundle = apps / "Tovi", tmp = base.path() / "tmp",
-                 home = base.path() / "home", bin = base.path() / "bin";
-        fs::create_directories(apps);
-        make_bundle(bundle, "old");
-        copy_executable(TOVI_SWAP_BINARY, bundle / "tovi-swap");
-        auto old_tree = tree(bundle);
+bool owned_by_root_and_writable_by_nobody_else(const fs::path& root) {
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0) return false;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        if (::lstat(e.path().c_str(), &st) != 0 || st.st_uid != 0) return false;
+        if (!S_ISLNK(st.st_mode) && (st.st_mode & 022) != 0) return false;
+    }
+    return true;
+}
 
-        fs::path src = base.path() / "src" / "Tovi";
-        make_bundle(src, "new");
-        copy_executable(TOVI_SWAP_BINARY, src / "tovi-swap");
-        auto new_tree = tree(src);
-        tar_package(src, base.path() / "package.tar.gz");
-        fs::permissions(base.path() / "package.tar.gz", fs::perms(0644));
-
-        for (const fs::path& p : {tmp, home}) {
+// An administrator's install under a folder only root may write, updated
+// by user nobody through the stand-in pkexec and the bundle's own helper
+// (built with this test's key).
+class AdministratorsInstall {
+  public:
+    AdministratorsInstall() {
+        fs::permissions(base_.path(), fs::perms(0755));
+        fs::create_directories(apps());
+        make_release_bundle(bundle(), "0.8.0");
+        for (const fs::path& p : {tmp(), home()}) {
             fs::create_directories(p);
-            ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+            EXPECT_EQ(::chown(p.c_str(), 65534, 65534), 0);
         }
-        fs::create_directories(bin);
-        copy_executable(INSTALL_DRIVER, bin / "install_driver");
-        copy_executable(FAKE_PKEXEC, bin / "pkexec");
-        fs::permissions(bin / "pkexec", fs::perms(04755));
-        write_file(bin / "answer", answer);
+        fs::create_directories(bin());
+        copy_executable(INSTALL_DRIVER, bin() / "install_driver");
+        copy_executable(FAKE_PKEXEC, bin() / "pkexec");
+        fs::permissions(bin() / "pkexec", fs::perms(04755));
+        answer("approve");
+    }
 
-        std::string out =
-            run_output({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env",
-                        "PATH=" + bin.string() + ":/usr/bin:/bin", "TMPDIR=" + tmp.string(),
-                        "HOME=" + home.string(), (bin / "install_driver").string(), bundle.string(),
-                        (base.path() / "package.tar.gz").string()});
-        // The administrator was asked exactly once, by user nobody.
-        EXPECT_EQ(read_file(bin / "calls"), "uid 65534\n");
-        if (answer == "approve") {
-            EXPECT_EQ(out, "installed\n");
-            EXPECT_EQ(tree(bundle), new_tree);
-        } else {
-            EXPECT_EQ(out, "error: Failed to move the new app into place\n");
-            EXPECT_EQ(tree(bundle), old_tree);
-        }
-        EXPECT_TRUE(working_folders_in(tmp).empty());
-        EXPECT_EQ(std::distance(fs::directory_iterator(apps), {}), 1);
+    fs::path apps() const { return base_.path() / "apps"; }
+    fs::path bundle() const { return apps() / "Tovi"; }
+    fs::path tmp() const { return base_.path() / "tmp"; }
+    fs::path home() const { return base_.path() / "home"; }
+    fs::path bin() const { return base_.path() / "bin"; }
+
+    void make_release_bundle(const fs::path& at, const std::string& version) const {
+        make_bundle(at, version);
+        copy_executable(TEST_SWAP_BINARY, at / "tovi-swap");
+    }
+
+    // A package of `version`, signed for that version with `key` (this
+    // test's release key unless another is given), readable by nobody.
+    struct Release {
+        fs::path package, signature;
+        std::map<std::string, std::string> tree;
+    };
+    Release release(const std::string& version, const tovi::testing::KeyPair& key) const {
+        fs::path dir = base_.path() / ("release-" + std::to_string(++releases_) + "-" + version);
+        fs::path src = dir / "src" / "Tovi";
+        make_release_bundle(src, version);
+        Release r{dir / "package.tar.gz", dir / "signature", tree(src)};
+        tar_package(src, r.package);
+        tovi::testing::MinisignCli minisign;
+        minisign.sign(key, r.package, dir / "package.minisig",
+                      "timestamp:1\tfile:package.tar.gz\tversion:" + version);
+        write_file(r.signature, tovi::testing::base64_encode(read_file(dir / "package.minisig")));
+        fs::permissions(dir, fs::perms(0755));
+        fs::permissions(r.package, fs::perms(0644));
+        fs::permissions(r.signature, fs::perms(0644));
+        return r;
+    }
+    Release release(const std::string& version) const {
+        return release(version, {TEST_KEY_PUB, TEST_KEY_SEC});
+    }
+
+    void answer(const std::string& text) const { write_file(bin() / "answer", text); }
+    std::string calls() const {
+        return fs::exists(bin() / "calls") ? read_file(bin() / "calls") : std::string();
+    }
+
+    // install_driver as user nobody: what it printed.
+    std::string install_as_nobody(const std::string& version, const Release& r) const {
+        return run_output({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env",
+                           "PATH=" + bin().string() + ":/usr/bin:/bin", "TMPDIR=" + tmp().string(),
+                           "HOME=" + home().string(), (bin() / "install_driver").string(),
+                           "--version", version, "--signature", r.signature.string(),
+                           bundle().string(), r.package.string()});
+    }
+
+  private:
+    TempDir base_;
+    mutable int releases_ = 0;
+};
+
+std::optional<std::string> cannot_run_as_nobody() {
+    if (::geteuid() != 0)
+        return "needs root: to make a folder only root may write, a setuid stand-in for pkexec, "
+               "and to drop to user nobody";
+    if (!tovi::os::find_program("setpriv")) return "setpriv (util-linux) is not installed";
+    if (auto why = tovi::testing::MinisignCli::unavailable()) return why;
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(InstallAsUser, TwoAdministratorUpdatesInARowOnePromptEachAndRootsAfterwards) {
+    if (auto why = cannot_run_as_nobody()) GTEST_SKIP() << *why;
+    AdministratorsInstall s;
+    std::string expected_calls;
+    for (const std::string version : {"0.9.0", "0.10.0"}) {
+        SCOPED_TRACE(version);
+        auto r = s.release(version);
+        EXPECT_EQ(s.install_as_nobody(version, r), "installed\n");
+        // Asked once more, by user nobody.
+        expected_calls += "uid 65534\n";
+        EXPECT_EQ(s.calls(), expected_calls);
+        EXPECT_EQ(tree(s.bundle()), r.tree);
+        // Root unpacked it: the next update takes the same route.
+        EXPECT_TRUE(owned_by_root_and_writable_by_nobody_else(s.bundle()));
+        EXPECT_TRUE(working_folders_gone(s.tmp()));
+        EXPECT_TRUE(working_folders_gone(s.apps()));
+        EXPECT_EQ(std::distance(fs::directory_iterator(s.apps()), {}), 1);
+    }
+}
+
+TEST(InstallAsUser, WhatTheAdministratorRefusesLeavesTheInstallAsItWas) {
+    if (auto why = cannot_run_as_nobody()) GTEST_SKIP() << *why;
+    const std::string failed = "error: Failed to move the new app into place\n";
+    AdministratorsInstall s;
+    auto before = tree(s.bundle());
+    tovi::testing::MinisignCli minisign;
+    TempDir keys;
+    auto stranger = minisign.generate_key(keys.path(), "stranger");
+
+    struct Case {
+        const char* what;
+        std::function<std::string()> run;
+    };
+    const Case cases[] = {
+        {"the dialog is cancelled",
+         [&] {
+             s.answer("refuse");
+             auto out = s.install_as_nobody("0.9.0", s.release("0.9.0"));
+             s.answer("approve");
+             return out;
+         }},
+        {"a package signed by another key",
+         [&] { return s.install_as_nobody("0.9.0", s.release("0.9.0", stranger)); }},
+        {"the package is swapped for another while the dialog is open",
+         [&] {
+             auto forged = s.release("0.9.1");  // signed, but for another version
+             write_file(s.bin() / "at-prompt", "cp '" + forged.package.string() + "' \"$4\"\n");
+             auto out = s.install_as_nobody("0.9.0", s.release("0.9.0"));
+             fs::remove(s.bin() / "at-prompt");
+             return out;
+         }},
+        {"an older signed release replayed as the one to install",
+         [&] {
+             write_bundle_manifest(s.bundle(), "1.0.0");
+             auto out = s.install_as_nobody("0.9.0", s.release("0.9.0"));
+             write_bundle_manifest(s.bundle(), "0.8.0");
+             return out;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.run(), failed);
+        EXPECT_EQ(tree(s.bundle()), before);
+        EXPECT_TRUE(owned_by_root_and_writable_by_nobody_else(s.bundle()));
+        EXPECT_TRUE(working_folders_gone(s.tmp()));
+        EXPECT_EQ(std::distance(fs::directory_iterator(s.apps()), {}), 1);
     }
 }
 
@@ -178,9 +293,11 @@ TEST(InstallMounts, NeitherTempNorTheBundlesFolderOnTheBundlesMount) {
         "mount -t tmpfs -o size=16m tovi-test \"$1\" 2>/dev/null || exit 99\n"
         "mount -t tmpfs -o size=16m tovi-test \"$3\" 2>/dev/null || exit 99\n"
         "echo old > \"$3/version\"\n"
+        "printf '%s' \"$5\" > \"$3/tovi-bundle.json\"\n"
         "TMPDIR=\"$1\" \"$2\" \"$3\" \"$4\"\n"
         "cat \"$3/version\"",
-        {mnt.string(), INSTALL_DRIVER, bundle.string(), package.string()});
+        {mnt.string(), INSTALL_DRIVER, bundle.string(), package.string(),
+         bundle_manifest_text("old")});
     if (!out)
         GTEST_SKIP() << "mounting a tmpfs is not allowed here (needs root or a user namespace)";
     EXPECT_EQ(*out, "error: temp directory is not on the same mount point as the app\nold\n");
@@ -251,6 +368,7 @@ constexpr int kFiles = 1500;
 
 // A bundle whose every file names its version, so a mix shows.
 void make_big_bundle(const fs::path& at, char version) {
+    write_bundle_manifest(at, std::string(1, version));
     for (int i = 0; i < kFiles; ++i) {
         fs::path p = at / ("d" + std::to_string(i % 30)) / ("f" + std::to_string(i));
         write_file(
@@ -266,7 +384,7 @@ char bundle_state(const fs::path& at) {
     char seen = 0;
     for (auto it = fs::recursive_directory_iterator(at, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-        if (!it->is_regular_file()) continue;
+        if (!it->is_regular_file() || it->path().filename() == "tovi-bundle.json") continue;
         std::string content = read_file(it->path());
         if (content.size() != 6001 || (seen && content[0] != seen)) return '?';
         seen = content[0];
@@ -306,7 +424,7 @@ TEST(InstallCrash, KilledAnywhereTheBundleIsOldOrNewNeverAMix) {
 
     // How long one whole install takes here, to spread the kills over it.
     auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = spawn({INSTALL_DRIVER, bundle.string(), package[1].string()});
+    pid_t pid = spawn({INSTALL_DRIVER, "--version", "B", bundle.string(), package[1].string()});
     int status = 0;
     ::waitpid(pid, &status, 0);
     auto full = std::chrono::steady_clock::now() - t0;
@@ -322,7 +440,8 @@ TEST(InstallCrash, KilledAnywhereTheBundleIsOldOrNewNeverAMix) {
     for (int trial = 0; trial < trials; ++trial) {
         char before = bundle_state(bundle);
         char target = before == 'A' ? 'B' : 'A';
-        pid = spawn({INSTALL_DRIVER, bundle.string(), package[target - 'A'].string()});
+        pid = spawn({INSTALL_DRIVER, "--version", std::string(1, target), bundle.string(),
+                     package[target - 'A'].string()});
         std::uniform_real_distribution<double> delay_us(0, window_us);
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(delay_us(random))));
         ::kill(pid, SIGKILL);
@@ -361,9 +480,11 @@ TEST(InstallSelf, RelaunchStartsTheNewVersionFromTheBundlePath) {
     fs::path bundle = base.path() / "apps" / "tovi";
     fs::create_directories(bundle);
     copy_executable(SELF_UPDATE_PROBE_V1, bundle / "probe");
+    write_bundle_manifest(bundle, "1");
     fs::path src = base.path() / "src" / "tovi-0.9.0";
     fs::create_directories(src);
     copy_executable(SELF_UPDATE_PROBE_V2, src / "probe");
+    write_bundle_manifest(src, "2");
     fs::path package = base.path() / "package.tar.gz";
     tar_package(src, package);
     fs::path log = base.path() / "log";

@@ -110,7 +110,9 @@ struct Faults {
     };
     std::vector<RenameFault> rename_errors;
     std::vector<std::string> calls;
-    std::function<Expected<void, std::string>(const tovi::os::SwapPaths&)> privileged;
+    std::function<Expected<void, std::string>(const AvailableUpdate&, std::span<const std::uint8_t>,
+                                              const fs::path&)>
+        privileged;
 
     InstallOperations operations() {
         auto system = tovi::updates::system_install_operations();
@@ -139,10 +141,11 @@ struct Faults {
             }
             return system.rename(from, to);
         };
-        ops.privileged_swap =
-            [this](const tovi::os::SwapPaths& paths) -> Expected<void, std::string> {
+        ops.privileged_install = [this](const AvailableUpdate& update,
+                                        std::span<const std::uint8_t> bytes,
+                                        const fs::path& folder) -> Expected<void, std::string> {
             calls.push_back("privileged");
-            if (privileged) return privileged(paths);
+            if (privileged) return privileged(update, bytes, folder);
             return tovi::unexpected(std::string("dialog cancelled"));
         };
         return ops;
@@ -296,6 +299,7 @@ TEST(Install, UnpacksWhatTheArchiveRecords) {
     write_file(outside / "target", "outside");
     auto bytes = HandArchive()
                      .folder("./")
+                     .file("./tovi-bundle.json", bundle_manifest_text("new"))
                      .file("./bin/run", "v1", 0700)
                      .file("./bin/run", "v2", 0755)
                      .symlink("./link", (outside / "target").string())
@@ -336,6 +340,7 @@ TEST(Install, ArchiveModesLoseOthersWriteAndSpecialBits) {
     };
     HandArchive archive;
     archive.folder("T.app", 0777);  // the bundle folder itself stays 0755
+    archive.file("T.app/tovi-bundle.json", bundle_manifest_text("new"));
     for (const auto& c : cases) {
         std::string path = std::string("T.app/") + c.path;
         if (c.folder)
@@ -545,21 +550,25 @@ TEST(Install, PermissionDeniedTakesTheAdministratorRoute) {
         Faults f;
         f.exchange_error = c.exchange_error;
         f.rename_errors = c.rename_errors;
-        std::optional<tovi::os::SwapPaths> seen;
-        f.privileged = [&](const tovi::os::SwapPaths& p) -> Expected<void, std::string> {
-            seen = p;
+        std::optional<fs::path> seen;
+        // The administrator's helper installs the same package again, with
+        // rights that make the renames work.
+        f.privileged = [&](const AvailableUpdate& update, std::span<const std::uint8_t> package,
+                           const fs::path& folder) -> Expected<void, std::string> {
+            seen = folder;
+            EXPECT_EQ(update.bundle_path, s.bundle());
+            EXPECT_TRUE(std::equal(package.begin(), package.end(), bytes.begin(), bytes.end()));
             if (!c.approve) return tovi::unexpected(std::string("cancelled"));
-            auto swapped = tovi::os::rename_exchange(p.unpacked, p.bundle);
-            if (!swapped) return tovi::unexpected(swapped.error().message());
-            fs::remove_all(p.unpacked);
+            auto installed = tovi::updates::install_package(
+                update, package, {tovi::os::rename_exchange, tovi::os::rename_path, nullptr});
+            if (!installed) return tovi::unexpected(installed.error().message);
             return {};
         };
         auto result = s.install(bytes, f.operations());
         EXPECT_EQ(f.calls, c.calls);
         ASSERT_TRUE(seen);
-        EXPECT_EQ(seen->bundle, s.bundle());
-        EXPECT_EQ(seen->backup.filename(), "current_app");
-        EXPECT_EQ(seen->unpacked.parent_path(), s.temp());
+        // A folder of the user's own, in the working place, for the hand-over.
+        EXPECT_EQ(seen->parent_path(), s.temp());
         if (c.message.empty()) {
             ASSERT_TRUE(result) << result.error().message;
             EXPECT_EQ(tree(s.bundle()), s.new_tree);
@@ -568,6 +577,46 @@ TEST(Install, PermissionDeniedTakesTheAdministratorRoute) {
             EXPECT_EQ(result.error().message, c.message);
             EXPECT_EQ(tree(s.bundle()), s.old_tree);
         }
+        // The user's own unpacked copy was not used; it goes in the background.
+        EXPECT_TRUE(working_folders_gone(s.temp()));
+    }
+}
+
+TEST(Install, OnlyAnInstallOfThisAppTakesOnlyTheAnnouncedRelease) {
+    // Refused before anything is swapped: the bundle, its folder and the
+    // temporary folder are as they were.
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& bundle)> installed;  // changes the installed bundle
+        std::string packed_version, packed_identifier;
+        const char* message;  // part of it
+    } cases[] = {
+        {"no bundle manifest: a folder the program was copied into",
+         [](const fs::path& b) { fs::remove(b / "tovi-bundle.json"); }, "new", "ai.tovi.desktop",
+         "is not an updatable install of this app"},
+        {"another app's bundle",
+         [](const fs::path& b) { write_bundle_manifest(b, "1.0.0", "x.y"); }, "new",
+         "ai.tovi.desktop", "names another app"},
+        {"a package of another version than announced", nullptr, "0.8.0", "ai.tovi.desktop",
+         "holds version \"0.8.0\" but the release announced \"new\""},
+        {"a package of another app", nullptr, "new", "com.example.other", "another app"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene s;
+        if (c.installed) c.installed(s.bundle());
+        auto before = tree(s.apps());
+        fs::path src = s.root.path() / "src" / "Tovi.app";
+        make_bundle(src, "new");
+        write_bundle_manifest(src, c.packed_version, c.packed_identifier);
+        auto bytes = tar_package(src, s.root.path() / "package.tar.gz");
+        Faults f;
+        auto result = s.install(bytes, f.operations());
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().message.find(c.message), std::string::npos)
+            << result.error().message;
+        EXPECT_TRUE(f.calls.empty());
+        EXPECT_EQ(tree(s.apps()), before);
         EXPECT_TRUE(working_folders_in(s.temp()).empty());
     }
 }

@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     tovi::updates::AvailableUpdate update;
     update.bundle_path = tovi::os::startup_executable().value().parent_path();
+    update.identifier = "ai.tovi.desktop";
+    update.version = "2";
+    update.target_key = "linux-x86_64-app";
     auto installed = tovi::updates::install_package(update, bytes);
     if (!installed) {
         log << "error=" << installed.error().message << std::endl;

@@ -1,5 +1,5 @@
-// The administrator command run by a real shell against real folders, with
-// stand-ins for the interpreter and our own swapper.
+// The macOS administrator command run by a real shell against real folders,
+// with a stand-in for the interpreter that exchanges as renamex_np would.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -38,7 +38,7 @@ fs::path make_fake_osascript(const fs::path& dir) {
                "printf '%s\\0' \"$@\" > \"$here/args\"\n"
                "answer=$(cat \"$here/answer\")\n"
                "case \"$answer\" in\n"
-               "  swapped) \"" TOVI_SWAP_BINARY
+               "  swapped) \"" EXCHANGE_TOOL
                "\" \"$5\" \"$6\" ;;\n"
                "  failed) echo failed ;;\n"
                "  *) echo 'execution error' >&2; exit 1 ;;\n"
@@ -105,37 +105,4 @@ TEST(AdministratorCommandRun, FailedSwapAndFailedMoveRestoresTheBundle) {
     EXPECT_EQ(run_shell(osascript_swap_command(paths, osascript)), 1);
     EXPECT_EQ(read_file(paths.bundle / "version"), "old");
     EXPECT_FALSE(fs::exists(paths.backup));
-}
-
-TEST(AdministratorCommandRun, HelperCommandKeepsFileNamesByteExact) {
-    // Names here are bytes: the Linux command must reach a folder whose name
-    // is not UTF-8, where U+FFFD would name some other folder.
-    TempDir root;
-    SwapPaths paths{root.path() / "new\xFF'\"", root.path() / "Tovi\xC3 it's\\.app",
-                    root.path() / "b\xFE" / "current_app"};
-    make_bundle(paths.unpacked, "new");
-    make_bundle(paths.bundle, "old");
-    fs::create_directories(paths.backup.parent_path());
-    EXPECT_EQ(run_shell(helper_swap_command(TOVI_SWAP_BINARY, paths)), 0);
-    EXPECT_EQ(read_file(paths.bundle / "version"), "new");
-    EXPECT_FALSE(fs::exists(paths.unpacked));  // the previous bundle, deleted
-}
-
-TEST(SwapHelper, AnswersSwappedFailedOrNothing) {
-    TempDir root;
-    make_bundle(root.path() / "a", "A");
-    make_bundle(root.path() / "b", "B");
-    auto swapped = run_and_capture(TOVI_SWAP_BINARY,
-                                   {(root.path() / "a").string(), (root.path() / "b").string()});
-    ASSERT_TRUE(swapped);
-    EXPECT_EQ(swapped->output, "swapped\n");
-    EXPECT_EQ(read_file(root.path() / "a" / "version"), "B");
-    auto failed = run_and_capture(
-        TOVI_SWAP_BINARY, {(root.path() / "a").string(), (root.path() / "missing").string()});
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->output, "failed\n");
-    auto usage = run_and_capture(TOVI_SWAP_BINARY, {"only-one"});
-    ASSERT_TRUE(usage);
-    EXPECT_EQ(usage->output, "");
-    EXPECT_FALSE(usage->status.success());
 }

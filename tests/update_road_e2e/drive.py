@@ -216,7 +216,7 @@ class Run:
         shutil.rmtree(bundle, ignore_errors=True)
         os.makedirs(bundle)
         shutil.copy2(self.args.new, os.path.join(bundle, "tovi"))
-        shutil.copy2(self.args.swap, os.path.join(bundle, "tovi-swap"))
+        shutil.copy2(self.args.new_swap, os.path.join(bundle, "tovi-swap"))
         shutil.copy2(self.args.new_manifest, os.path.join(bundle, "tovi-bundle.json"))
         with open(self.args.pubkey_file, "rb") as f:
             pubkey = base64.b64encode(f.read()).decode()
@@ -237,7 +237,7 @@ class Run:
         bundle = os.path.join(self.work, name, "Tovi")
         os.makedirs(bundle)
         shutil.copy2(self.args.old, os.path.join(bundle, "tovi"))
-        shutil.copy2(self.args.swap, os.path.join(bundle, "tovi-swap"))
+        shutil.copy2(self.args.old_swap, os.path.join(bundle, "tovi-swap"))
         shutil.copy2(self.args.old_manifest, os.path.join(bundle, "tovi-bundle.json"))
         return bundle
 
@@ -510,7 +510,8 @@ def copied_run(run, pages):
 
 def main():
     p = argparse.ArgumentParser()
-    for name in ("--old", "--new", "--old-manifest", "--new-manifest", "--swap", "--key", "--pubkey-file", "--publish", "--verifier",
+    for name in ("--old", "--new", "--old-manifest", "--new-manifest", "--old-swap", "--new-swap",
+                 "--key", "--pubkey-file", "--publish", "--verifier",
                  "--release-server", "--pages", "--work"):
         p.add_argument(name, required=True)
     p.add_argument("--page-port", type=int, required=True)

@@ -16,7 +16,9 @@
 #include "os/process.h"
 #include "os/remove_tree.h"
 #include "os/rename_exchange.h"
+#include "updates/install/bundle_manifest.h"
 #include "updates/install/install_archive.h"
+#include "updates/install/privileged_install.h"
 
 namespace tovi::updates {
 namespace fs = std::filesystem;
@@ -191,25 +193,7 @@ std::string rescue_name(const fs::path& bundle_file_name) {
 }
 
 InstallOperations system_install_operations() {
-    return InstallOperations{os::rename_exchange, os::rename_path, privileged_swap};
-}
-
-Expected<void, std::string> privileged_swap(const os::SwapPaths& paths) {
-    // The swapper runs as root, so it must be one that only an administrator
-    // could have put there: the copy inside the installed bundle (which is in
-    // a folder the user may not write, or we would not be here), owned by
-    // root and writable by nobody else. The new bundle's copy lies in a
-    // folder the user owns and could be replaced before it runs.
-    fs::path helper = paths.bundle / "tovi-swap";
-    struct stat st {};
-    if (::lstat(helper.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return unexpected("no swap helper at " + helper.string());
-    struct stat folder {};
-    if (st.st_uid != 0 || (st.st_mode & 022) != 0 || ::stat(paths.bundle.c_str(), &folder) != 0 ||
-        folder.st_uid != 0 || (folder.st_mode & 022) != 0)
-        return unexpected("the swap helper " + helper.string() +
-                          " could be changed by others than the administrator");
-    return os::run_as_administrator(os::helper_swap_command(helper, paths));
+    return InstallOperations{os::rename_exchange, os::rename_path, request_privileged_install};
 }
 
 UpdateResult<void> install_package(const AvailableUpdate& update,
@@ -223,6 +207,10 @@ UpdateResult<void> install_package(const AvailableUpdate& update,
     const fs::path& bundle = update.bundle_path;
     struct stat bundle_stat {};
     if (::lstat(bundle.c_str(), &bundle_stat) != 0) return update_error(os_error_text(errno));
+    // Only a folder that says it is this app is ever replaced: an executable
+    // copied on its own into ~/bin must not take ~/bin with it.
+    if (auto updatable = check_updatable_install(bundle, update.identifier); !updatable)
+        return updatable;
 
     const std::vector<fs::path> places = working_places(bundle, bundle_stat.st_dev);
     if (places.empty())
@@ -244,6 +232,13 @@ UpdateResult<void> install_package(const AvailableUpdate& update,
 
         if (auto unpacked = unpack_package(bytes, dirs.unpack_dir); !unpacked) return unpacked;
         if (::chmod(dirs.unpack_dir.c_str(), 0755) != 0) return update_error(os_error_text(errno));
+        // Before anything is synced or swapped: the package must be the
+        // release that was announced, or the next check would offer it again
+        // forever.
+        if (auto same = check_package_bundle(dirs.unpack_dir, update.identifier, update.version,
+                                             update.target_key);
+            !same)
+            return same;
 
         // Everything unpacked reaches the disk before the swap gives it the
         // bundle's name: otherwise a power cut seconds later can leave that
@@ -280,14 +275,27 @@ UpdateResult<void> install_package(const AvailableUpdate& update,
                 }
                 needs_privileges = permission_denied(move_error);
             }
+            if (needs_privileges && !ops.privileged_install) {
+                // Already the administrator (or nobody higher to ask).
+                if (auto parked = rescue(ops, dirs, bundle))
+                    return update_error(parked_message(*parked));
+                return update_error((move_error ? move_error : exchanged.error()).message());
+            }
             if (needs_privileges) {
-                auto privileged =
-                    ops.privileged_swap({dirs.unpack_dir, bundle, dirs.backup_path()});
+                // The administrator's helper verifies and unpacks the package
+                // itself; what this process unpacked only served the checks
+                // above and is not used.
+                dirs.detach_unpack = true;
+                auto privileged = ops.privileged_install(update, bytes, dirs.backup_dir);
                 if (!privileged) {
+                    report("failed to move the new app into place: " + privileged.error());
                     if (auto parked = rescue(ops, dirs, bundle))
                         return update_error(parked_message(*parked));
                     return update_error(kPrivilegedFailure);
                 }
+                sync_folders({folder_of(bundle)});
+                touch(bundle);
+                return {};
             } else {
                 if (auto parked = rescue(ops, dirs, bundle))
                     return update_error(parked_message(*parked));

@@ -3,7 +3,8 @@
 // the update's bundle path, atomically where the system allows, with an
 // administrator's consent where the folder is not the user's to write, and
 // with the previous bundle never lost (back in place, or parked under a name
-// the error message gives).
+// the error message gives). Only a folder whose bundle manifest names this
+// app is replaced, and only by a package that is the announced release.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +14,6 @@
 #include <system_error>
 
 #include "base/expected.h"
-#include "os/privileged_swap.h"
 #include "updates/release/available_update.h"
 #include "updates/update_error.h"
 
@@ -30,19 +30,22 @@ struct InstallOperations {
                                                                  const std::filesystem::path& to)>;
     Rename exchange;
     Rename rename;
-    std::function<Expected<void, std::string>(const os::SwapPaths&)> privileged_swap;
+    // The administrator route: installs the same verified package over the
+    // bundle with an administrator's rights, handing the bytes over through
+    // files in `private_folder`. Empty where no higher rights exist (in the
+    // administrator's helper itself).
+    std::function<Expected<void, std::string>(const AvailableUpdate&, std::span<const std::uint8_t>,
+                                              const std::filesystem::path& private_folder)>
+        privileged_install;
 };
 
-// The system's own: rename-exchange, rename, and privileged_swap below.
+// The system's own: rename-exchange, rename, and request_privileged_install
+// (see privileged_install.h).
 InstallOperations system_install_operations();
 
 UpdateResult<void> install_package(const AvailableUpdate& update,
                                    std::span<const std::uint8_t> bytes,
                                    const InstallOperations& operations);
-
-// The administrator route here: pkexec runs the swap command with the
-// bundle's own tovi-swap as the swapper.
-Expected<void, std::string> privileged_swap(const os::SwapPaths& paths);
 
 // "Tovi.app" -> "Tovi (previous version).app".
 std::string rescue_name(const std::filesystem::path& bundle_file_name);
