@@ -14,6 +14,8 @@ A route is an object:
   body_repeat     text repeated to make the body, streamed as it is made
                   (never held whole), until
   body_size       bytes of body_repeat in all; absent: the body never ends
+  body_rate       bytes a second at which body_repeat is sent (default: as
+                  fast as the client reads)
   content_length  "auto" (default), "omit", or a literal header value
   drop            "before_response": close without answering;
                   "mid_body": send the head and half the body, then close
@@ -74,15 +76,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             return
 
-    def send_repeated(self, text, size):
-        """Streams `text` over and over, `size` bytes in all (None: forever)."""
+    def send_repeated(self, text, size, rate):
+        """Streams `text` over and over, `size` bytes in all (None: forever),
+        at `rate` bytes a second (None: at once)."""
         block = text * max(1, 65536 // len(text))
+        if rate is not None:
+            # A tenth of a second's worth at a time.
+            block = (text * (rate // 10 // len(text) + 1))[:max(1, rate // 10)]
         sent = 0
         try:
             while size is None or sent < size:
                 chunk = block if size is None else block[:size - sent]
                 self.wfile.write(chunk)
                 sent += len(chunk)
+                if rate is not None:
+                    time.sleep(0.1)
         except OSError:
             # The client gave up, as a bounded one does.
             self.close_connection = True
@@ -128,7 +136,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         cut = drop == "mid_body" or stall == "mid_body"
         limit = size // 2 if cut and size is not None else size
         if repeat is not None:
-            self.send_repeated(repeat, limit)
+            self.send_repeated(repeat, limit, route.get("body_rate"))
         elif body_file is not None:
             with open(body_file, "rb") as f:
                 sent = 0

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "messages.h"
+#include "net/printable_excerpt.h"
 #include "support/files.h"
 #include "support/minisign.h"
 #include "support/temp_dir.h"
+#include "updates/release/verify_update.h"
 #include "updates/signatures/minisign.h"
 #include "updates/signatures/text_encoding.h"
-#include "updates/release/verify_update.h"
 
 namespace tovi::updates {
 namespace {
@@ -260,8 +261,9 @@ TEST_F(VerifyPackage, MalformedBase64) {
 TEST_F(VerifyPackage, DecodedTextMustBeUtf8) {
     const std::string sig = signature_file("version:0.9.0");
     const std::string pub = read_file(release_key_.public_key);
-    const auto expect_message = [](const std::string& error, const std::string& base64_text) {
-        EXPECT_EQ(error.rfind("The signature \"" + base64_text + "\"", 0), 0u) << error;
+    // `quoted` is the base64 text as the message shows it.
+    const auto expect_message = [](const std::string& error, const std::string& quoted) {
+        EXPECT_EQ(error.rfind("The signature \"" + quoted + "\"", 0), 0u) << error;
         EXPECT_NE(error.find("failed to decode"), std::string::npos) << error;
         EXPECT_NE(error.find("valid base64 string"), std::string::npos) << error;
         EXPECT_NE(error.find("as a string"), std::string::npos) << error;
@@ -269,7 +271,9 @@ TEST_F(VerifyPackage, DecodedTextMustBeUtf8) {
 
     auto bad_signature = update_for(sig);
     bad_signature.signature = base64_encode("\xff" + sig);
-    expect_message(error_of(verify_package(bad_signature, package_)), bad_signature.signature);
+    // The signature came from the server: only a short prefix is quoted.
+    expect_message(error_of(verify_package(bad_signature, package_)),
+                   tovi::net::printable_excerpt(bad_signature.signature, 64));
 
     // The comment line of a key file in Latin-1 instead of UTF-8.
     auto lines = split_lines(pub);

@@ -91,12 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"http://127.0.0.1:41234/app/", "install_update", "main", "http://127.0.0.1:41234/",
              true}));
 
-TEST(AccessPolicy, RefusalNamesTheCommandAsSent) {
+TEST(AccessPolicy, RefusalNamesTheCommandPrintably) {
     const AccessPolicy policy = compiled_access_policy(must_parse(cloud));
+    // Printable text as sent; a byte that is not UTF-8 escaped.
     const std::string odd = "plugin:x|y \xff\"";
     auto d = decide(policy, Call{odd, "main", "main", "https://cloud.tovi.ai/"});
     ASSERT_FALSE(d.has_value());
-    EXPECT_EQ(d.error().message, "Command " + odd + " not allowed by ACL");
+    EXPECT_EQ(d.error().message, "Command plugin:x|y \\xff\" not allowed by ACL");
     EXPECT_EQ(not_found_message("pending_update"), "Command pending_update not found");
 }
 
