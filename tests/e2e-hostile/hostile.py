@@ -52,10 +52,13 @@ function report(o) {
   return fetch('/report', {method: 'POST', headers: {'Content-Type': 'application/json'},
                            body: JSON.stringify(o)}).catch(() => {});
 }
+// Commands go to one document: a closed shell's page may still have a poll
+// open at the server, which must not take the next shell's command.
+const DOC = Math.random().toString(36).slice(2);
 async function next(who) {
   for (;;) {
     try {
-      const n = await (await fetch('/next?who=' + who, {cache: 'no-store'})).json();
+      const n = await (await fetch('/next?who=' + who + ':' + DOC, {cache: 'no-store'})).json();
       if (n.action) return n.action;
     } catch (e) { await new Promise((r) => setTimeout(r, 200)); }
   }
@@ -250,7 +253,7 @@ window.addEventListener('message', async (e) => {
 
 BRIDGE_FRAME = """<script>
 const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tovi;
-report({kind: 'frame-ready', channel: !!channel, bridge: typeof window.tovi});
+report({kind: 'frame-ready', doc: DOC, channel: !!channel, bridge: typeof window.tovi});
 (async () => {
   for (;;) {
     const which = await next('frame');
@@ -307,7 +310,7 @@ def flood(env, cloud, foreign, which):
     flooded_mark, asked_mark = foreign.mark(), cloud.mark()
     reset_peak(proc.pid)
     before = memory_kib(proc.pid, "VmRSS")
-    foreign.queue("frame", which)
+    foreign.queue("frame:" + frame["doc"], which)
     flooded = foreign.wait("flooded", after=flooded_mark, timeout=120)
     asked = cloud.wait("asked", after=asked_mark, timeout=120)
     cost = (memory_kib(proc.pid, "VmHWM") - before) / 1024
@@ -484,7 +487,7 @@ PRINT_TOP = """<iframe id="f" src="@FOREIGN@/frame"
 
 PRINT_FRAME = """frame<script>
 (async () => {
-  report({kind: 'frame-ready'});
+  report({kind: 'frame-ready', doc: DOC});
   await next('frame');
   const end = Date.now() + 12000;
   let calls = 0;
@@ -511,10 +514,10 @@ def scenario_frame_print(env):
     proc = env.start(TOVI_CLOUD_URL=top.url("/"))
     window = env.wait_window(proc)
     top.wait("top-ready")
-    foreign.wait("frame-ready")
+    frame = foreign.wait("frame-ready")
 
     mark = foreign.mark()
-    foreign.queue("frame", "go")
+    foreign.queue("frame:" + frame["doc"], "go")
     shown = []   # (appeared, closed) times of each dialog
     most = 0
     deadline = time.time() + 40
@@ -585,7 +588,7 @@ def scenario_private_data(env):
     modes = {os.path.relpath(p, env.home): oct(mode(p)) for p in (data, cache, cookies)}
     print(f"figure: fresh profile modes {modes}")
     check(mode(data) == 0o700 and mode(cache) == 0o700, f"folder modes {modes}")
-    check(mode(cookies) & 0o077 == 0, f"cookie database mode {modes[cookies]}")
+    check(mode(cookies) & 0o077 == 0, f"cookie database mode {oct(mode(cookies))}")
 
     # What an older version left: everything readable by all.
     old_dir = os.path.join(data, "older")
