@@ -148,6 +148,31 @@ void apply_limits(CURL* c, const TransferLimits& limits) {
     }
 }
 
+// An explicit empty proxy is libcurl's word for "none, whatever the
+// environment says"; an explicit empty exemption list keeps no_proxy from
+// overruling a resolver that has already weighed the exempt hosts.
+void apply_route(CURL* c, const ProxyRoute& route) {
+    switch (route.kind) {
+        case ProxyRoute::Kind::environment:
+        case ProxyRoute::Kind::unusable:
+            return;
+        case ProxyRoute::Kind::direct:
+            curl_easy_setopt(c, CURLOPT_PROXY, "");
+            return;
+        case ProxyRoute::Kind::proxy:
+            curl_easy_setopt(c, CURLOPT_PROXY, route.proxy.c_str());
+            curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+            if (!route.username.empty() || !route.password.empty()) {
+                curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, route.username.c_str());
+                curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, route.password.c_str());
+                // Whatever the proxy asks for (Basic, Digest, NTLM,
+                // Negotiate), as the web view would answer it.
+                curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+            }
+            return;
+    }
+}
+
 bool starts_with_https(std::string_view url) {
     return url.size() >= 6 && iequals(url.substr(0, 6), "https:");
 }
@@ -171,6 +196,12 @@ bool has_header(const Headers& headers, std::string_view name) {
 Outcome get(const std::string& url, const RequestOptions& options, const ResponseHandler& handler) {
     global_init();
     Outcome outcome;
+    const ProxyRoute route =
+        options.proxy_resolver ? route_for(options.proxy_resolver(url)) : ProxyRoute{};
+    if (route.kind == ProxyRoute::Kind::unusable) {
+        outcome.error = TransferError{route.reason};
+        return outcome;
+    }
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {
         outcome.error = TransferError{"could not create an HTTP client"};
@@ -215,6 +246,7 @@ Outcome get(const std::string& url, const RequestOptions& options, const Respons
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options.accept_invalid_hostnames ? 0L : 2L);
     apply_limits(c, options.limits);
+    apply_route(c, route);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body_data);

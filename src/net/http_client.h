@@ -6,8 +6,10 @@
 // Redirects are followed (at most 10). A request that starts on https stays
 // on https: a redirect to plain http is refused, so an https endpoint cannot
 // be downgraded behind the caller's back. Time limits are the caller's (see
-// transfer_limits.h). No proxy is configured here (libcurl's own
-// environment-based proxy lookup still applies, as for any libcurl program).
+// transfer_limits.h). The proxy is the route the caller's resolver gives
+// for the URL (proxy_route.h); without a resolver, or where it cannot
+// answer, libcurl reads the proxy environment variables as any libcurl
+// program does. Redirects keep the route of the first URL.
 //
 // Error texts quote at most a short excerpt of anything the server sent.
 
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "net/proxy_route.h"
 #include "net/transfer_limits.h"
 
 namespace tovi::net {
@@ -37,6 +40,9 @@ struct RequestOptions {
     // No check that the certificate names the host (CURLOPT_SSL_VERIFYHOST off).
     bool accept_invalid_hostnames = false;
     TransferLimits limits;
+    // Asked once per request, on the calling thread, for the request's URL.
+    // Empty: the proxy environment variables, read by libcurl.
+    ProxyResolver proxy_resolver;
 };
 
 // Status line and header fields of the final response (after redirects).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -308,6 +309,120 @@ TEST(HttpClient, FollowsRedirectsButNeverFromHttpsToHttp) {
     EXPECT_FALSE(downgraded.outcome.head);
     ASSERT_TRUE(downgraded.outcome.error);
     EXPECT_EQ(plain.requests_for("/target").size(), 1u);
+}
+
+// Sets (or, given an empty value, unsets) an environment variable for one
+// scope: the next case of a table must not inherit it.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value.empty()) {
+            ::unsetenv(name);
+        } else {
+            ::setenv(name, value.c_str(), 1);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A second scripted server stands in for the proxy: a request sent through
+// it arrives in absolute form ("GET http://host:port/path"), so its record
+// shows which road the request took.
+TEST(HttpClient, TakesTheRouteTheResolverGives) {
+    SKIP_WITHOUT_SERVER(ReleaseServer::Tls::none);
+    ReleaseServer origin;
+    ReleaseServer proxy;
+    origin.route("/file", {{"body", "from the origin"}});
+    const std::string url = origin.url("/file");
+    proxy.route(url, {{"body", "through the proxy"}});
+    const std::string proxy_url = proxy.url("");
+    const std::string dead_proxy =
+        "http://127.0.0.1:" + std::to_string(tovi::testing::closed_port());
+
+    using tovi::net::ProxyAnswers;
+    using tovi::net::ProxyLookup;
+    struct Case {
+        const char* name;
+        std::optional<ProxyLookup> lookup;  // nothing: no resolver
+        std::string http_proxy_env;         // empty: unset
+        std::string no_proxy_env;           // empty: unset
+        std::string body;                   // empty: the request fails
+    };
+    const Case cases[] = {
+        // The resolver's "direct" holds against a proxy in the environment.
+        {"direct", ProxyAnswers{"direct://"}, dead_proxy, "", "from the origin"},
+        {"proxy", ProxyAnswers{proxy_url}, "", "", "through the proxy"},
+        // The resolver has weighed the exemptions; no_proxy does not undo it.
+        {"proxy despite no_proxy", ProxyAnswers{proxy_url}, "", "127.0.0.1", "through the proxy"},
+        {"proxy over the environment's", ProxyAnswers{proxy_url}, dead_proxy, "",
+         "through the proxy"},
+        {"a dead proxy", ProxyAnswers{dead_proxy, "direct://"}, "", "", ""},
+        {"unusable", ProxyAnswers{"ftp://proxy:21"}, "", "", ""},
+        {"failed lookup: environment", tovi::unexpected(std::string("no answer")), proxy_url, "",
+         "through the proxy"},
+        {"no resolver: environment", std::nullopt, proxy_url, "", "through the proxy"},
+        {"no resolver, no variables", std::nullopt, "", "", "from the origin"},
+    };
+    for (const auto& c : cases) {
+        // (The servers exempt loopback in no_proxy for every other test.)
+        ScopedEnv http_proxy("http_proxy", c.http_proxy_env);
+        ScopedEnv no_proxy("no_proxy", c.no_proxy_env);
+        tovi::net::RequestOptions options;
+        std::vector<std::string> asked;
+        if (c.lookup) {
+            options.proxy_resolver = [&](const std::string& u) {
+                asked.push_back(u);
+                return *c.lookup;
+            };
+        }
+        auto f = fetch(url, options);
+        if (c.body.empty()) {
+            EXPECT_TRUE(f.outcome.error) << c.name;
+        } else {
+            EXPECT_FALSE(f.outcome.error) << c.name << ": " << f.outcome.error->message;
+            EXPECT_EQ(f.body, c.body) << c.name;
+        }
+        if (c.lookup) {
+            EXPECT_EQ(asked, std::vector<std::string>{url}) << c.name;
+        }
+    }
+    // Nothing reached the origin on a road it was not meant to take.
+    EXPECT_EQ(origin.requests_for("/file").size(), 2u);
+}
+
+TEST(HttpClient, AnswersTheProxysCredentialQuestion) {
+    SKIP_WITHOUT_SERVER(ReleaseServer::Tls::none);
+    ReleaseServer proxy;
+    const std::string url = "http://releases.invalid/latest.json";
+    proxy.route(url, {{"status", 407},
+                      {"headers", {{"Proxy-Authenticate", "Basic realm=\"corp\""}}},
+                      {"body", "who are you"}});
+    tovi::net::RequestOptions options;
+    const std::string port = proxy.url("").substr(std::string("http://127.0.0.1:").size());
+    options.proxy_resolver = [&](const std::string&) -> tovi::net::ProxyLookup {
+        return tovi::net::ProxyAnswers{"http://a%20b%40c:p%3Aw%2F%25@127.0.0.1:" + port};
+    };
+    auto f = fetch(url, options);
+    std::vector<std::string> sent;
+    for (const auto& request : proxy.requests_for(url)) {
+        sent.push_back(header_of(request, "Proxy-Authorization").value_or(""));
+    }
+    ASSERT_FALSE(sent.empty());
+    // base64("a b@c:p:w/%")
+    EXPECT_EQ(sent.back(), "Basic YSBiQGM6cDp3LyU=");
 }
 
 TEST(HttpClient, ReasonPhrases) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "net/desktop_proxy.h"
+
 namespace tovi::updates {
 namespace {
 
@@ -277,6 +279,9 @@ net::RequestOptions request_options(const TransferSettings& transfer, RequestKin
     options.limits.keepalive_interval = bounds.keepalive_interval;
     options.limits.total_timeout =
         kind == RequestKind::manifest ? bounds.manifest_timeout : bounds.package_timeout;
+    // The road the web view takes: on a network that lets only the
+    // desktop's proxy out, updates arrive the way the page does.
+    options.proxy_resolver = net::desktop_proxy_lookup;
     return options;
 }
 

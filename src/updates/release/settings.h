@@ -61,7 +61,8 @@ enum class RequestKind { manifest, package };
 
 // Options for one request of the check or the download: the configured
 // headers, the kind's Accept unless those hold one, the certificate
-// relaxations, and the time bounds with the kind's overall ceiling.
+// relaxations, the time bounds with the kind's overall ceiling, and the
+// desktop's proxy resolver (so the request blocks on it: worker threads only).
 net::RequestOptions request_options(const TransferSettings& transfer, RequestKind kind);
 
 }  // namespace tovi::updates
