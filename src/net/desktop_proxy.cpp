@@ -30,4 +30,9 @@ ProxyLookup desktop_proxy_lookup(const std::string& url) {
     return answers;
 }
 
+std::string desktop_proxy_resolver_name() {
+    GProxyResolver* resolver = g_proxy_resolver_get_default();
+    return resolver ? G_OBJECT_TYPE_NAME(resolver) : "";
+}
+
 }  // namespace tovi::net

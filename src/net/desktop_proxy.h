@@ -17,4 +17,9 @@ namespace tovi::net {
 // The resolver's answers for `url`, or its error text.
 ProxyLookup desktop_proxy_lookup(const std::string& url);
 
+// The type name of the resolver GIO chose ("GProxyResolverGnome" on a GNOME
+// desktop with glib-networking, "GLibproxyResolver" with libproxy, ...),
+// for tools and tests that show which one answers.
+std::string desktop_proxy_resolver_name();
+
 }  // namespace tovi::net
