@@ -5,6 +5,7 @@
                --base-url https://releases.example/storage/v1/object/public/releases \\
                [--key SECRET_KEY | env TOVI_RELEASE_KEY] [--target linux-x86_64-app] \\
                [--notes TEXT] [--pubkey BASE64 | --config tovi.json] [--verifier tovi-verify]
+               [--debug DEBUG_DIR]
 
 What it does, in order:
   0. reads the bundle manifest DIR/tovi-bundle.json (written by `cmake
@@ -15,7 +16,9 @@ What it does, in order:
      another version would be offered again at every check);
   1. packs DIR as RELEASE_DIR/tovi-<version>-<target>.tar.gz, a gzip tar whose
      entries all lie under one top-level folder (the shell drops that folder's
-     name when it unpacks);
+     name when it unpacks). The same bundle always gives the same bytes (see
+     package.py): entry times are the bundle manifest's "source_date_epoch"
+     (else $SOURCE_DATE_EPOCH, else 0);
   2. signs the archive with `minisign -S` and the release secret key, with a
      trusted comment "timestamp:<unix>\\tfile:<name>\\tversion:<version>" so the
      shell can tell which version the signature was made for;
@@ -25,7 +28,14 @@ What it does, in order:
      its other platforms; a new version starts a fresh platform map;
   4. runs tovi-verify (the shell's own verifier) on the archive and the
      manifest entry with the shell's public key, and only then replaces
-     latest.json. Nothing is published when that check fails.
+     latest.json. Nothing is published when that check fails;
+  5. copies the debug file of every stripped program of the bundle (found by
+     its .gnu_debuglink name in DEBUG_DIR, default: the folder `debug` beside
+     DIR, as tools/release/build-bundle leaves it) to
+     RELEASE_DIR/debug/.build-id/<xx>/<rest>.debug, where gdb and debuginfod
+     look a build ID up. Debug files never go into the package; a stripped
+     program whose debug file is missing or of another build is refused,
+     since a crash in it could never be read.
 
 The secret key is never taken from the repository: pass --key or set
 TOVI_RELEASE_KEY. An encrypted key makes minisign ask for its password.
@@ -40,9 +50,12 @@ import re
 import shutil
 import subprocess
 import sys
-import tarfile
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import package  # noqa: E402
+from elf_file import ElfFile, is_elf  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SEMVER = re.compile(
@@ -54,24 +67,6 @@ SEMVER = re.compile(
 def fail(message):
     print(f"publish: {message}", file=sys.stderr)
     sys.exit(1)
-
-
-def pack(bundle, top, archive):
-    # Entries are added in a stable order, owned by nobody in particular, so
-    # the archive depends only on the bundle's content, names and modes.
-    def clean(info):
-        info.uid = info.gid = 0
-        info.uname = info.gname = ""
-        return info
-
-    with tarfile.open(archive, "w:gz", format=tarfile.PAX_FORMAT) as tar:
-        tar.add(bundle, arcname=top, recursive=False, filter=clean)
-        for root, dirs, files in os.walk(bundle):
-            dirs.sort()
-            for name in sorted(dirs) + sorted(files):
-                path = os.path.join(root, name)
-                rel = os.path.relpath(path, bundle)
-                tar.add(path, arcname=f"{top}/{rel}", recursive=False, filter=clean)
 
 
 def sign(archive, key, version):
@@ -117,6 +112,63 @@ def check_bundle(bundle, version, target, identifier):
              "the shell would find this release again at every check")
     if fields["target"] != target and not fields["target"].startswith(target + "-"):
         fail(f"the bundle is built for {fields['target']!r}, not for --target {target!r}")
+    return manifest
+
+
+def source_date_epoch(manifest):
+    # The time the bundle was built from; entries of the package carry it, so
+    # publishing the same bundle later gives the same package.
+    value = manifest.get("source_date_epoch")
+    if value is None:
+        value = os.environ.get("SOURCE_DATE_EPOCH", "0")
+    try:
+        epoch = int(value)
+    except (TypeError, ValueError):
+        epoch = -1
+    if epoch < 0 or isinstance(value, bool):
+        fail(f"source_date_epoch {value!r} is not a time in seconds")
+    return epoch
+
+
+def debug_files(bundle, debug_dir):
+    """[(build ID, debug file)] for the stripped programs of the bundle."""
+    found = []
+    for rel in package.entries(bundle):
+        path = os.path.join(bundle, rel)
+        if rel.endswith(".debug") or os.path.basename(rel) == ".build-id":
+            fail(f"{path}: debug files are published beside the package, not inside it")
+        if os.path.islink(path) or not os.path.isfile(path) or not is_elf(path):
+            continue
+        try:
+            elf = ElfFile(path)
+        except ValueError as e:
+            fail(str(e))
+        link = elf.debuglink()
+        if link is None:
+            if elf.has_section(".debug_info"):
+                print(f"publish: note: {rel} ships its debug information; "
+                      "tools/release/build-bundle makes lean releases", file=sys.stderr)
+            continue
+        build_id = elf.build_id()
+        debug = os.path.join(debug_dir or "", link[0])
+        if not debug_dir or not os.path.isfile(debug):
+            fail(f"{rel} is stripped and its debug file {link[0]} is not in "
+                 f"{debug_dir or '(no --debug folder)'}; without it no crash of this "
+                 "release could be read")
+        if not build_id or ElfFile(debug).build_id() != build_id:
+            fail(f"{debug} is not the debug file of this {rel} (build IDs differ)")
+        found.append((build_id, debug))
+    return found
+
+
+def publish_debug_files(found, out):
+    for build_id, debug in found:
+        target = os.path.join(out, "debug", ".build-id", build_id[:2], build_id[2:] + ".debug")
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(debug, target + ".part")
+        os.chmod(target + ".part", 0o644)
+        os.replace(target + ".part", target)
+        print(f"debug file: {target}")
 
 
 def shell_pubkey(args):
@@ -163,6 +215,8 @@ def main():
     parser.add_argument("--pubkey", help="the shell's updater pubkey (base64)")
     parser.add_argument("--config", help="configuration record holding the pubkey")
     parser.add_argument("--verifier", help="path of tovi-verify")
+    parser.add_argument("--debug", help="folder of the bundle's debug files "
+                        "(default: debug beside the bundle)")
     args = parser.parse_args()
 
     version = args.version
@@ -184,13 +238,19 @@ def main():
     identifier = record.get("identifier") if isinstance(record, dict) else None
     if not isinstance(identifier, str) or not identifier:
         fail(f"{config} has no identifier")
-    check_bundle(args.bundle, version, args.target, identifier)
+    bundle_manifest = check_bundle(args.bundle, version, args.target, identifier)
+    epoch = source_date_epoch(bundle_manifest)
+    debug_dir = args.debug
+    if debug_dir is None:
+        beside = os.path.join(os.path.dirname(os.path.abspath(args.bundle)), "debug")
+        debug_dir = beside if os.path.isdir(beside) else None
+    debug = debug_files(args.bundle, debug_dir)
     verifier = find_verifier(args)
 
     os.makedirs(args.out, exist_ok=True)
     name = f"tovi-{version}-{args.target}.tar.gz"
     archive = os.path.join(args.out, name)
-    pack(args.bundle, args.top, archive)
+    package.pack(args.bundle, args.top, archive, epoch)
     signature = sign(archive, key, version)
 
     manifest_path = os.path.join(args.out, "latest.json")
@@ -223,9 +283,11 @@ def main():
         for path in (staged, archive, archive + ".minisig"):
             os.unlink(path)
         fail("the shell's verifier refused the package; latest.json left as it was")
+    publish_debug_files(debug, args.out)
     os.chmod(staged, 0o644)
     os.replace(staged, manifest_path)
-    print(f"published {version} for {args.target}: {archive}")
+    print(f"published {version} for {args.target}: {archive} "
+          f"({os.path.getsize(archive)} bytes, sha256 {package.sha256(archive)})")
     print(f"manifest: {manifest_path}")
 
 
