@@ -6,7 +6,9 @@
 
 #include "app/command_handler.h"
 #include "app/context.h"
+#include "app/desktop_options.h"
 #include "app/setup.h"
+#include "app/update_trial.h"
 #include "bridge/page_access.h"
 #include "opener/opener.h"
 #include "shell/app.h"
@@ -35,6 +37,12 @@ shell::Component updater_component(std::shared_ptr<const Context> context) {
 }  // namespace
 
 void run() {
+    // --help, --version, --register, --unregister: answered without a
+    // window, before anything else starts.
+    answer_desktop_options();
+    // Before anything can fail on a new version's account.
+    continue_update_trial();
+
     // Filled at step 6; the components read it when they are initialised
     // during the build, after it is there.
     auto context = std::make_shared<Context>();
@@ -57,6 +65,7 @@ void run() {
         .icon_width = config::icon_width,
         .icon_height = config::icon_height,
         .version = context->package.version,
+        .icon_pngs = icon_pngs(),
     });
     if (!app) shell::fatal("error while building the Tovi app: " + app.error().message);
     // Every page call is decided by the compiled-in access policy.

@@ -1,5 +1,7 @@
 #include "app/setup.h"
 
+#include "app/command_lines.h"
+#include "app/update_trial.h"
 #include "app/update_watcher.h"
 #include "menu/on_menu.h"
 #include "shell/fatal.h"
@@ -24,7 +26,9 @@ Expected<void, shell::ShellError> setup(const shell::App& app,
     if (auto made = menu::install_menu(owner); !made) return made;
 
     if (auto made = window::create_main_window(app, *endpoint); !made) return made;
+    take_command_lines(app);
 
+    app::watch_trial_health(owner);
     app::start_update_watcher(owner);
     return {};
 }

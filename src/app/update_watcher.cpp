@@ -5,6 +5,7 @@
 #include "updates/release/check.h"
 #include "updates/release/download.h"
 #include "updates/release/settings.h"
+#include "updates/trial/trial.h"
 #include "updates/version.h"
 #include "updates/watcher/pending_update.h"
 #include "updates/watcher/update_ready.h"
@@ -24,7 +25,13 @@ void start_update_watcher(const shell::App& app) {
             context.settings = app.state<updates::UpdaterSettings>();
             context.running_version = running_version;
             context.identifier = app.info().identifier;
-            return updates::check_for_update(context);
+            auto found = updates::check_for_update(context);
+            // A release that failed its trial here is not offered again
+            // (until a later one replaces it).
+            if (found && *found &&
+                !updates::may_offer_release((*found)->bundle_path, (*found)->version))
+                return decltype(found)(std::optional<updates::AvailableUpdate>{});
+            return found;
         },
         [](const updates::AvailableUpdate& update) -> updates::UpdateResult<updates::PackageBytes> {
             // A folder that is not an install of ours is checked, never fed:

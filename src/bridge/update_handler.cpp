@@ -2,10 +2,13 @@
 
 #include "bridge/update_commands.h"
 #include "os/process.h"
+#include "os/relaunch.h"
 #include "updates/install/bundle_manifest.h"
 #include "updates/install/install.h"
 #include "updates/release/check.h"
 #include "updates/release/verify_update.h"
+#include "updates/trial/trial.h"
+#include "updates/trial/watchdog.h"
 #include "updates/watcher/pending_update.h"
 
 namespace tovi::bridge {
@@ -30,8 +33,17 @@ bool handle_update_command(const shell::App& app, const shell::Invocation& call,
             [](const updates::AvailableUpdate& u, std::span<const std::uint8_t> bytes) {
                 return updates::verify_package(u, bytes);
             },
-            [](const updates::AvailableUpdate& u, std::span<const std::uint8_t> bytes) {
-                return updates::install_package(u, bytes);
+            [](const updates::AvailableUpdate& u,
+               std::span<const std::uint8_t> bytes) -> updates::UpdateResult<void> {
+                auto trial = updates::install_on_trial(u, bytes);
+                if (!trial) return tovi::unexpected(trial.error());
+                // The new version starts under the previous version's
+                // watchdog, which puts the previous bundle back if it
+                // cannot start.
+                if (*trial)
+                    os::relaunch_through(updates::watchdog_program(**trial),
+                                         updates::watchdog_prefix(**trial));
+                return {};
             },
             [app] { app.restart(); },
             [app]() -> updates::UpdateResult<void> {

@@ -98,4 +98,52 @@ Expected<void, std::string> sync_tree(const std::filesystem::path& root) {
     return sync_at(AT_FDCWD, root.c_str(), root);
 }
 
+Expected<void, std::string> replace_file_durably(const std::filesystem::path& path,
+                                                 std::string_view content) {
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::filesystem::path temp = path.string() + ".new";
+    // A leftover of an earlier attempt that was cut short is ours to drop.
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return unexpected(failure(temp, errno));
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return unexpected(failure(temp, err));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    // The content reaches the disk before the name points at it.
+    if (fsync_fd(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return unexpected(failure(temp, err));
+    }
+    ::close(fd);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return unexpected(failure(path, err));
+    }
+    return sync_path(folder);
+}
+
+Expected<void, std::string> remove_file_durably(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT) return {};
+        return unexpected(failure(path, errno));
+    }
+    std::filesystem::path folder = path.parent_path();
+    return sync_path(folder.empty() ? "." : folder);
+}
+
 }  // namespace tovi::os

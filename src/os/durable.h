@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/expected.h"
 
@@ -25,5 +26,15 @@ Expected<void, std::string> sync_file_system(const std::filesystem::path& path);
 // fsync of `root` and of every file and folder below it, one by one
 // (symbolic links are not followed: their target is not ours to sync).
 Expected<void, std::string> sync_tree(const std::filesystem::path& root);
+
+// Replaces the file at `path` with `content`: written to a new file beside
+// it, synced, renamed over `path`, and the folder synced. Readers see the
+// old or the new content whole, before and after a power cut alike.
+Expected<void, std::string> replace_file_durably(const std::filesystem::path& path,
+                                                 std::string_view content);
+
+// Removes the file at `path` and syncs its folder; a missing file is
+// success.
+Expected<void, std::string> remove_file_durably(const std::filesystem::path& path);
 
 }  // namespace tovi::os

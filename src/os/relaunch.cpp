@@ -22,6 +22,12 @@ std::optional<fs::path> read_startup_executable() {
 // before any update could have swapped the bundle.
 const std::optional<fs::path> startup_exe = read_startup_executable();
 
+struct Supervisor {
+    fs::path program;
+    std::vector<std::string> leading;
+};
+std::optional<Supervisor> supervisor;
+
 }  // namespace
 
 std::optional<fs::path> startup_executable() {
@@ -56,10 +62,21 @@ RelaunchOutcome relaunch_steps(const fs::path& exe, const std::vector<std::strin
     return {Step::nothing_started, exe};
 }
 
+void relaunch_through(fs::path program, std::vector<std::string> leading) {
+    supervisor = Supervisor{std::move(program), std::move(leading)};
+}
+
 void relaunch(const std::vector<std::string>& args_without_program) {
     std::optional<fs::path> exe = startup_executable();
     if (!exe) exe = read_startup_executable();
-    if (exe) relaunch_steps(*exe, args_without_program);
+    bool started = false;
+    if (exe && supervisor) {
+        std::vector<std::string> args = supervisor->leading;
+        args.push_back(exe->string());
+        args.insert(args.end(), args_without_program.begin(), args_without_program.end());
+        started = spawn_detached(supervisor->program, args).has_value();
+    }
+    if (exe && !started) relaunch_steps(*exe, args_without_program);
     std::fflush(nullptr);
     _exit(0);
 }

@@ -35,6 +35,12 @@ RelaunchOutcome relaunch_steps(const std::filesystem::path& exe,
                                const std::vector<std::string>& args,
                                const std::filesystem::path& open_program = "/usr/bin/open");
 
+// A program that starts the relaunched executable itself and watches it
+// (the update trial's watchdog). Once set, relaunch starts `program` with
+// `leading` followed by the executable and its arguments, instead of the
+// chain; if that cannot be started, the chain runs as before.
+void relaunch_through(std::filesystem::path program, std::vector<std::string> leading);
+
 // Runs the chain for the startup executable (or, failing that, the running
 // one) and exits with status 0 whatever happened. Cleanup of windows and
 // components is the caller's job before this; static destructors are not

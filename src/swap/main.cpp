@@ -1,6 +1,11 @@
 // tovi-swap install BUNDLE PACKAGE SIGNATURE VERSION TARGET
+// tovi-swap watch TRIAL_FOLDER -- PROGRAM ARGS...
 //
-// The administrator's half of an update: pkexec runs the copy of this
+// `watch` is the update trial's watchdog (updates/trial/watchdog.h): run by
+// the user from the previous bundle kept in the trial folder, it starts the
+// new version and puts the previous one back if the new one cannot start.
+//
+// `install` is the administrator's half of an update: pkexec runs the copy of this
 // program inside the installed bundle when the bundle lies in a folder the
 // user may not write. It trusts nothing from the user but the paths of the
 // package and its signature: the key, the app's identity and the rules are
@@ -20,6 +25,7 @@
 #include "config/record.h"
 #include "updates/install/privileged_install.h"
 #include "updates/release/settings.h"
+#include "updates/trial/watchdog.h"
 
 namespace {
 
@@ -33,6 +39,9 @@ int fail(const std::string& message) {
 int main(int argc, char** argv) {
     using namespace tovi;
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (updates::WatchdogRequest watch; updates::parse_watchdog_arguments(args, watch))
+        return updates::watch_trial(watch.trial_folder, watch.program, watch.args);
+
     auto request = updates::parse_privileged_request(args);
     if (!request) return fail(request.error().message);
 

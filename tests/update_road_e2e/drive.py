@@ -4,7 +4,7 @@
 Runs of a 0.8.0 bundle installed in a temporary folder:
 
 1. update: 0.9.0 is published with the release tooling on a local HTTPS
-   release server. The cloud page subscribes, hears shell-update-ready with
+   release server, its programs stripped as releases ship them. The cloud page subscribes, hears shell-update-ready with
    {"version":"0.9.0"}, pending_update answers "0.9.0", install_update swaps
    the bundle and the program comes back as 0.9.0 (the release server sees
    the relaunched program ask with current=0.9.0, and the page server sees
@@ -218,13 +218,22 @@ class Run:
         shutil.copy2(self.args.new, os.path.join(bundle, "tovi"))
         shutil.copy2(self.args.new_swap, os.path.join(bundle, "tovi-swap"))
         shutil.copy2(self.args.new_manifest, os.path.join(bundle, "tovi-bundle.json"))
+        # Shipped as releases ship: stripped, the debug information aside.
+        debug = os.path.join(self.work, f"debug-{version}")
+        shutil.rmtree(debug, ignore_errors=True)
+        subprocess.run([sys.executable, os.path.join(os.path.dirname(self.args.publish),
+                                                     "split_debug.py"), "--debug-dir", debug,
+                        os.path.join(bundle, "tovi"), os.path.join(bundle, "tovi-swap")],
+                       check=True, stdout=subprocess.DEVNULL)
+        self.shipped_new = os.path.join(bundle, "tovi")
         with open(self.args.pubkey_file, "rb") as f:
             pubkey = base64.b64encode(f.read()).decode()
         subprocess.run([sys.executable, self.args.publish, "--bundle", bundle, "--version",
                         version, "--out", self.releases, "--base-url",
                         f"https://127.0.0.1:{self.args.release_port}", "--key", self.args.key,
                         "--pubkey", pubkey, "--verifier", self.args.verifier,
-                        "--notes", "end-to-end"], check=True, stdout=subprocess.DEVNULL)
+                        "--debug", debug, "--notes", "end-to-end"],
+                       check=True, stdout=subprocess.DEVNULL)
         if tamper:
             package = os.path.join(self.releases, f"tovi-{version}-linux-x86_64-app.tar.gz")
             with open(package, "r+b") as f:
@@ -378,8 +387,16 @@ def update_run(run, pages):
                       r.get("instance") != me, "the relaunched program's page")
     check(not any(r.get("instance") == me and r.get("kind", "").startswith("install")
                   for r in pages.kinds()), "install_update was answered before the relaunch")
-    with open(os.path.join(bundle, "tovi"), "rb") as a, open(run.args.new, "rb") as b:
+    with open(os.path.join(bundle, "tovi"), "rb") as a, open(run.shipped_new, "rb") as b:
         check(a.read() == b.read(), "the bundle does not hold the 0.9.0 program")
+    # The previous bundle stays beside it until 0.9.0 has run healthy for
+    # ten seconds, then goes.
+    trial = os.path.join(os.path.dirname(bundle), ".Tovi.update-trial")
+    check(os.path.isdir(os.path.join(trial, "previous")),
+          "the previous bundle was not kept for the trial")
+    deadline = time.monotonic() + 60
+    while os.path.exists(trial) and time.monotonic() < deadline:
+        time.sleep(0.2)
     leftovers = [n for n in os.listdir(os.path.dirname(bundle)) if n not in ("Tovi", "home",
                                                                            "stderr.log")]
     check(not leftovers, f"left beside the bundle: {leftovers}")

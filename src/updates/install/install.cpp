@@ -184,7 +184,16 @@ void touch(const fs::path& bundle) {
         (void)os::run_and_wait(*program, {bundle.string()});
 }
 
+UpdateResult<std::optional<fs::path>> install(const AvailableUpdate& update,
+                                              std::span<const std::uint8_t> bytes,
+                                              const InstallOperations& ops,
+                                              const fs::path* keep_in);
+
 }  // namespace
+
+fs::path kept_previous_bundle(const fs::path& trial_folder) {
+    return trial_folder / "previous";
+}
 
 std::string rescue_name(const fs::path& bundle_file_name) {
     std::string name = bundle_file_name.stem().string() + " (previous version)";
@@ -204,15 +213,34 @@ UpdateResult<void> install_package(const AvailableUpdate& update,
 UpdateResult<void> install_package(const AvailableUpdate& update,
                                    std::span<const std::uint8_t> bytes,
                                    const InstallOperations& ops) {
+    auto installed = install(update, bytes, ops, nullptr);
+    if (!installed) return unexpected(installed.error());
+    return {};
+}
+
+UpdateResult<std::optional<fs::path>> install_package_keeping_previous(
+    const AvailableUpdate& update, std::span<const std::uint8_t> bytes,
+    const InstallOperations& ops, const fs::path& trial_folder) {
+    return install(update, bytes, ops, &trial_folder);
+}
+
+namespace {
+
+UpdateResult<std::optional<fs::path>> install(const AvailableUpdate& update,
+                                              std::span<const std::uint8_t> bytes,
+                                              const InstallOperations& ops,
+                                              const fs::path* keep_in) {
     const fs::path& bundle = update.bundle_path;
     struct stat bundle_stat {};
     if (::lstat(bundle.c_str(), &bundle_stat) != 0) return update_error(os_error_text(errno));
     // Only a folder that says it is this app is ever replaced: an executable
     // copied on its own into ~/bin must not take ~/bin with it.
     if (auto updatable = check_updatable_install(bundle, update.identifier); !updatable)
-        return updatable;
+        return unexpected(updatable.error());
 
-    const std::vector<fs::path> places = working_places(bundle, bundle_stat.st_dev);
+    // The trial folder is beside the bundle: no other place is tried.
+    const std::vector<fs::path> places =
+        keep_in ? std::vector<fs::path>{*keep_in} : working_places(bundle, bundle_stat.st_dev);
     if (places.empty())
         return update_error("temp directory is not on the same mount point as the app");
 
@@ -223,14 +251,25 @@ UpdateResult<void> install_package(const AvailableUpdate& update,
         const bool another_place = place + 1 < places.size();
 
         WorkingFolders dirs;
-        auto backup_dir = make_unique_folder(work, kBackupPrefix);
-        if (!backup_dir) return update_error(backup_dir.error().message());
-        dirs.backup_dir = *backup_dir;
-        auto unpack_dir = make_unique_folder(work, kUnpackPrefix);
-        if (!unpack_dir) return update_error(unpack_dir.error().message());
-        dirs.unpack_dir = *unpack_dir;
+        if (keep_in) {
+            // Fixed names, so the trial record can say where the previous
+            // bundle is before the swap: the exchange leaves it in the
+            // unpack folder.
+            dirs.backup_dir = work / "backup";
+            dirs.unpack_dir = kept_previous_bundle(work);
+            for (const fs::path& dir : {dirs.backup_dir, dirs.unpack_dir})
+                if (::mkdir(dir.c_str(), 0700) != 0) return update_error(os_error_text(errno));
+        } else {
+            auto backup_dir = make_unique_folder(work, kBackupPrefix);
+            if (!backup_dir) return update_error(backup_dir.error().message());
+            dirs.backup_dir = *backup_dir;
+            auto unpack_dir = make_unique_folder(work, kUnpackPrefix);
+            if (!unpack_dir) return update_error(unpack_dir.error().message());
+            dirs.unpack_dir = *unpack_dir;
+        }
 
-        if (auto unpacked = unpack_package(bytes, dirs.unpack_dir); !unpacked) return unpacked;
+        if (auto unpacked = unpack_package(bytes, dirs.unpack_dir); !unpacked)
+            return unexpected(unpacked.error());
         if (::chmod(dirs.unpack_dir.c_str(), 0755) != 0) return update_error(os_error_text(errno));
         // Before anything is synced or swapped: the package must be the
         // release that was announced, or the next check would offer it again
@@ -238,7 +277,7 @@ UpdateResult<void> install_package(const AvailableUpdate& update,
         if (auto same = check_package_bundle(dirs.unpack_dir, update.identifier, update.version,
                                              update.target_key);
             !same)
-            return same;
+            return unexpected(same.error());
 
         // Everything unpacked reaches the disk before the swap gives it the
         // bundle's name: otherwise a power cut seconds later can leave that
@@ -262,10 +301,19 @@ UpdateResult<void> install_package(const AvailableUpdate& update,
             if (!needs_privileges) {
                 auto moved = move_into_place(ops, dirs, bundle);
                 if (moved) {
+                    std::optional<fs::path> kept;
+                    if (keep_in) {
+                        // The unpack folder's name is free again (it became
+                        // the bundle); the previous bundle takes it, where
+                        // the trial looks for it.
+                        const fs::path previous = kept_previous_bundle(work);
+                        if (ops.rename(dirs.backup_path(), previous)) kept = previous;
+                        dirs.unpack_dir.clear();
+                    }
                     sync_folders({folder_of(bundle), dirs.backup_dir, work});
-                    dirs.detach_backup = true;  // the previous bundle
+                    dirs.detach_backup = !kept;  // the previous bundle, unless kept
                     touch(bundle);
-                    return {};
+                    return kept;
                 }
                 move_error = moved.error();
                 if (cross_device(move_error) && another_place && exists_no_follow(bundle) &&
@@ -295,7 +343,7 @@ UpdateResult<void> install_package(const AvailableUpdate& update,
                 }
                 sync_folders({folder_of(bundle)});
                 touch(bundle);
-                return {};
+                return std::optional<fs::path>{};
             } else {
                 if (auto parked = rescue(ops, dirs, bundle))
                     return update_error(parked_message(*parked));
@@ -303,11 +351,17 @@ UpdateResult<void> install_package(const AvailableUpdate& update,
             }
         }
         // After the exchange the unpack folder holds the previous bundle.
+        std::optional<fs::path> kept;
+        if (keep_in) {
+            kept = dirs.unpack_dir;
+            dirs.unpack_dir.clear();
+        }
         dirs.detach_unpack = exchanged.has_value();
         sync_folders({folder_of(bundle), work});
         touch(bundle);
-        return {};
+        return kept;
     }
 }
 
+}  // namespace
 }  // namespace tovi::updates

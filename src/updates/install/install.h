@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -46,6 +47,18 @@ InstallOperations system_install_operations();
 UpdateResult<void> install_package(const AvailableUpdate& update,
                                    std::span<const std::uint8_t> bytes,
                                    const InstallOperations& operations);
+
+// Installs as install_package does, but keeps the previous bundle for the
+// update trial: the working folders are made in `trial_folder` (an empty
+// folder beside the bundle, on its file system) and the previous bundle ends
+// up at kept_previous_bundle(trial_folder) instead of being removed. Where the
+// administrator's route had to install, the previous bundle is the
+// administrator's and not kept: the answer is then nothing.
+UpdateResult<std::optional<std::filesystem::path>> install_package_keeping_previous(
+    const AvailableUpdate& update, std::span<const std::uint8_t> bytes,
+    const InstallOperations& operations, const std::filesystem::path& trial_folder);
+
+std::filesystem::path kept_previous_bundle(const std::filesystem::path& trial_folder);
 
 // "Tovi.app" -> "Tovi (previous version).app".
 std::string rescue_name(const std::filesystem::path& bundle_file_name);

@@ -1,0 +1,52 @@
+#pragma once
+// The watchdog: a small process, run from the previous bundle kept in the
+// trial folder (so never from the bundle path it may have to replace), that
+// starts the new version and stays until the trial is decided.
+//
+// - The new version turns healthy (it removes the trial record): the
+//   watchdog leaves, and the new version runs on.
+// - The new version ends before that with a status other than 0, by a
+//   signal, or cannot be executed at all: the watchdog puts the previous
+//   bundle back, records the release as bad and becomes the previous
+//   version (exec, same arguments).
+// - The new version ends with status 0 (the user quit at once): no verdict;
+//   the next start continues the trial.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tovi::updates {
+
+// Watches the trial in `trial_folder` over `program` (the bundle's
+// executable) started with `args` (without the program name). Returns the
+// watchdog's exit status when it leaves; never returns when it becomes the
+// previous version or, without a trial to watch, the program itself.
+int watch_trial(const std::filesystem::path& trial_folder, const std::filesystem::path& program,
+                const std::vector<std::string>& args);
+
+// The watchdog program of a trial: the previous version's.
+std::filesystem::path watchdog_program(const std::filesystem::path& trial_folder);
+
+// The watchdog's command line: `watch TRIAL_FOLDER -- PROGRAM ARGS...`
+// (the part before PROGRAM alone from watchdog_prefix), and back.
+std::vector<std::string> watchdog_prefix(const std::filesystem::path& trial_folder);
+std::vector<std::string> watchdog_arguments(const std::filesystem::path& trial_folder,
+                                            const std::filesystem::path& program,
+                                            const std::vector<std::string>& args);
+struct WatchdogRequest {
+    std::filesystem::path trial_folder;
+    std::filesystem::path program;
+    std::vector<std::string> args;
+};
+bool parse_watchdog_arguments(const std::vector<std::string>& arguments, WatchdogRequest& out);
+
+// Hands this process over to the watchdog of the trial (exec). Returns only
+// when that cannot be done.
+void exec_watchdog(const std::filesystem::path& trial_folder, const std::filesystem::path& program,
+                   const std::vector<std::string>& args);
+
+// Replaces this process with `program` and `args`; returns only on failure.
+void exec_program(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+}  // namespace tovi::updates
