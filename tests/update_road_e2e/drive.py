@@ -109,9 +109,15 @@ class PageServer:
                         server.cv.notify_all()
                 self.reply(204, b"", "text/plain")
 
+        class Server(http.server.ThreadingHTTPServer):
+            def handle_error(self, request, client_address):
+                # A page whose program was killed hangs up mid-request.
+                if not isinstance(sys.exc_info()[1], ConnectionError):
+                    super().handle_error(request, client_address)
+
         self.servers = []
         for host in ("127.0.0.1", "127.0.0.2"):
-            s = http.server.ThreadingHTTPServer((host, port), Handler)
+            s = Server((host, port), Handler)
             s.daemon_threads = True
             threading.Thread(target=s.serve_forever, daemon=True).start()
             self.servers.append(s)
@@ -209,22 +215,29 @@ class Run:
             time.sleep(0.1)
         raise Failure(f"release server never saw {text!r}: {self.release_requests()}")
 
-    def publish(self, version, tamper=False):
+    def publish(self, version, tamper=False, program=None):
+        """Publishes the new build as `version`; `program` replaces its
+        `tovi` (a file to copy, or a function that writes the path given)."""
         for name in os.listdir(self.releases):
             os.unlink(os.path.join(self.releases, name))
         bundle = os.path.join(self.work, f"build-{version}")
         shutil.rmtree(bundle, ignore_errors=True)
         os.makedirs(bundle)
-        shutil.copy2(self.args.new, os.path.join(bundle, "tovi"))
+        if program is None:
+            shutil.copy2(self.args.new, os.path.join(bundle, "tovi"))
+        else:
+            program(os.path.join(bundle, "tovi"))
         shutil.copy2(self.args.new_swap, os.path.join(bundle, "tovi-swap"))
         shutil.copy2(self.args.new_manifest, os.path.join(bundle, "tovi-bundle.json"))
         # Shipped as releases ship: stripped, the debug information aside.
         debug = os.path.join(self.work, f"debug-{version}")
         shutil.rmtree(debug, ignore_errors=True)
+        # (Only programs: a stand-in `tovi` may be a script or garbage.)
+        programs = [p for p in (os.path.join(bundle, "tovi"), os.path.join(bundle, "tovi-swap"))
+                    if open(p, "rb").read(4) == b"\x7fELF"]
         subprocess.run([sys.executable, os.path.join(os.path.dirname(self.args.publish),
                                                      "split_debug.py"), "--debug-dir", debug,
-                        os.path.join(bundle, "tovi"), os.path.join(bundle, "tovi-swap")],
-                       check=True, stdout=subprocess.DEVNULL)
+                        *programs], check=True, stdout=subprocess.DEVNULL)
         self.shipped_new = os.path.join(bundle, "tovi")
         with open(self.args.pubkey_file, "rb") as f:
             pubkey = base64.b64encode(f.read()).decode()
@@ -525,16 +538,21 @@ def copied_run(run, pages):
     run.end_group(shell)
 
 
-def main():
-    p = argparse.ArgumentParser()
+def arguments(description=None):
+    """The command line of this driver and of the ones built on it."""
+    p = argparse.ArgumentParser(description=description)
     for name in ("--old", "--new", "--old-manifest", "--new-manifest", "--old-swap", "--new-swap",
                  "--key", "--pubkey-file", "--publish", "--verifier",
                  "--release-server", "--pages", "--work"):
         p.add_argument(name, required=True)
     p.add_argument("--page-port", type=int, required=True)
     p.add_argument("--release-port", type=int, required=True)
-    p.add_argument("--only", help="run only this run (update, tampered, foreign)")
-    args = p.parse_args()
+    p.add_argument("--only", help="run only this run")
+    return p
+
+
+def main():
+    args = arguments().parse_args()
     for tool in ("minisign", "openssl"):
         if not shutil.which(tool):
             print(f"SKIP: {tool} is not installed", file=sys.stderr)

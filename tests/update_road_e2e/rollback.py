@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""The update trial end to end, with the real program under Xvfb.
+
+Runs, each from a fresh 0.8.0 bundle (same command line as drive.py):
+
+1. exit-101, segv, not-executable: 0.9.0 is published by the release tooling
+   with its `tovi` replaced by a program that exits 101 at start, one that
+   kills itself with SIGSEGV, and a file that cannot be executed. After
+   install_update the watchdog puts 0.8.0 back at the bundle path byte for
+   byte and starts it; it loads the cloud page, asks for updates again and
+   does not download the bad release; pending_update answers null; nothing
+   is left beside the bundle but the bad-release record.
+2. kills: the healthy 0.9.0, installed again and again; at a random moment
+   of the trial the watchdog, the new version or both are killed with
+   SIGKILL, then whatever still runs. The bundle path must then start a
+   complete version every time. Prints
+   `rollback: T trials, T start (O old, N new)`.
+
+Exit status 77 means skipped.
+"""
+
+import os
+import random
+import signal
+import subprocess
+import sys
+import time
+
+import drive
+from drive import Failure, check
+
+CLOUD = "http://127.0.0.1:{}"
+
+
+def write_program(text, mode=0o755):
+    def write(path):
+        with open(path, "wb") as f:
+            f.write(text)
+        os.chmod(path, mode)
+    return write
+
+
+BAD_PROGRAMS = {
+    "exit-101": write_program(b"#!/bin/sh\nexit 101\n"),
+    "segv": write_program(b"#!/bin/sh\nkill -SEGV $$\n"),
+    # Neither a script nor an executable format the kernel knows.
+    "not-executable": write_program(bytes(range(256)) * 16),
+}
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def processes_of(group):
+    """pid -> executable of the live processes in a process group."""
+    found = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[2]) == group and fields[0] != "Z":
+                found[int(pid)] = os.readlink(f"/proc/{pid}/exe")
+        except (OSError, IndexError, ValueError):
+            pass
+    return found
+
+
+def kill_group(group):
+    try:
+        os.killpg(group, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    deadline = time.monotonic() + 20
+    while processes_of(group) and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+def requests_since(run, seen):
+    return run.release_requests()[seen:]
+
+
+def wait_request_since(run, seen, text, timeout=90):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for r in requests_since(run, seen):
+            if text in r:
+                return r
+        time.sleep(0.1)
+    raise Failure(f"release server never saw {text!r} after request {seen}: "
+                  f"{requests_since(run, seen)}")
+
+
+def install_from_old(run, pages, name):
+    """Starts a fresh 0.8.0 bundle, lets it download the published 0.9.0
+    and asks it to install. Returns the bundle, the process and the page
+    instance of 0.8.0, once that process has ended."""
+    cloud = CLOUD.format(run.args.page_port)
+    drive.close_gate(run)
+    bundle = run.install_old(name)
+    known = {r.get("instance") for r in pages.kinds()}
+    shell = run.start_shell(bundle, name)
+    first = pages.wait(lambda r: r.get("kind") == "loaded" and r.get("origin") == cloud and
+                       r.get("instance") not in known, "the cloud page of 0.8.0")
+    me = first["instance"]
+    pages.wait(lambda r: r.get("instance") == me and r.get("kind") == "listening", "listen")
+    drive.open_gate(run)
+    pages.wait(lambda r: r.get("instance") == me and r.get("kind") == "event",
+               "shell-update-ready")
+    pages.queue(me, "install")
+    status = shell.wait(timeout=120)
+    check(status == 0, f"the 0.8.0 process ended with status {status}")
+    return bundle, shell, me
+
+
+def bad_release_run(run, pages, kind):
+    run.publish("0.9.0", program=BAD_PROGRAMS[kind])
+    cloud = CLOUD.format(run.args.page_port)
+    old_files = {n: read(p) for n, p in (("tovi", run.args.old), ("tovi-swap", run.args.old_swap),
+                                         ("tovi-bundle.json", run.args.old_manifest))}
+    bundle, shell, me = install_from_old(run, pages, kind)
+    seen = len(run.release_requests())
+    check(sum(".tar.gz" in r for r in run.release_requests()) == 1,
+          f"expected one package download: {run.release_requests()}")
+
+    # The watchdog found 0.9.0 unable to start and became 0.8.0 again.
+    back = pages.wait(lambda r: r.get("kind") == "loaded" and r.get("origin") == cloud and
+                      r.get("instance") != me, "the page of the restored 0.8.0")
+    check({n: read(os.path.join(bundle, n)) for n in sorted(os.listdir(bundle))} == old_files,
+          f"the bundle is not 0.8.0 byte for byte: {sorted(os.listdir(bundle))}")
+    folder = os.path.dirname(bundle)
+    with open(os.path.join(folder, ".Tovi.bad-release")) as f:
+        check('"0.9.0"' in f.read(), "0.9.0 is not recorded as bad")
+    beside = sorted(set(os.listdir(folder)) - {"home", "stderr.log"})
+    check(beside == [".Tovi.bad-release", "Tovi"], f"left beside the bundle: {beside}")
+
+    # It checks again as 0.8.0, hears of 0.9.0 and leaves it alone.
+    wait_request_since(run, seen, "GET /latest.json?current=0.8.0")
+    new = back["instance"]
+    pages.queue(new, "pending")
+    pending = pages.wait(lambda r: r.get("instance") == new and r.get("kind") == "pending",
+                         "pending_update on the restored 0.8.0")
+    check(pending.get("value") is None, f"pending_update after the rollback: {pending}")
+    # A download would follow the manifest at once; give it a generous moment.
+    time.sleep(3)
+    check(not any(".tar.gz" in r for r in requests_since(run, seen)),
+          f"the bad release was downloaded again: {requests_since(run, seen)}")
+    check(all(r.get("kind") != "event" for r in pages.kinds(new)),
+          "the restored 0.8.0 announced the bad release")
+    with open(os.path.join(folder, "stderr.log"), errors="replace") as f:
+        log = f.read()
+    check("going back to 0.8.0" in log, f"the watchdog said nothing about the rollback: {log}")
+    print(f"figure: {kind}: 0.8.0 back byte for byte, started, bad release not downloaded again")
+    kill_group(shell.pid)
+
+
+def kills_run(run, pages, trials):
+    run.publish("0.9.0")
+    seed = int(os.environ.get("TOVI_ROLLBACK_SEED", time.time()))
+    print(f"kills: seed {seed} (TOVI_ROLLBACK_SEED repeats it)")
+    rng = random.Random(seed)
+    cloud = CLOUD.format(run.args.page_port)
+    # The published program is the new build as releases ship it.
+    programs = {read(run.args.old): "old",
+                read(getattr(run, "shipped_new", run.args.new)): "new"}
+    counts = {"old": 0, "new": 0}
+    for trial in range(trials):
+        name = f"kills-{trial}"
+        bundle, shell, _ = install_from_old(run, pages, name)
+        # Up to the end of the ten healthy seconds and a little beyond.
+        moment = rng.uniform(0, 12)
+        target = rng.choice(("both", "new", "watchdog"))
+        time.sleep(moment)
+        exe = os.path.realpath(os.path.join(bundle, "tovi"))
+        for pid, path in processes_of(shell.pid).items():
+            is_new = path == exe
+            is_watchdog = path.endswith("/tovi-swap")
+            if (target == "both" and (is_new or is_watchdog)) or \
+               (target == "new" and is_new) or (target == "watchdog" and is_watchdog):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        # Whatever the kill set going (a rollback, a restart) gets a moment,
+        # then everything of this install ends, wherever it was.
+        time.sleep(rng.uniform(0, 1))
+        kill_group(shell.pid)
+
+        known = {r.get("instance") for r in pages.kinds()}
+        seen = len(run.release_requests())
+        again = run.start_shell(bundle, name)
+        pages.wait(lambda r: r.get("kind") == "loaded" and r.get("origin") == cloud and
+                   r.get("instance") not in known,
+                   f"a page after trial {trial} ({target} killed at {moment:.1f} s)", timeout=60)
+        asked = wait_request_since(run, seen, "GET /latest.json?current=")
+        version = asked.rsplit("=", 1)[1]
+        which = programs.get(read(os.path.join(bundle, "tovi")))
+        check(which is not None, f"trial {trial}: the bundle's tovi is neither version")
+        check(version == {"old": "0.8.0", "new": "0.9.0"}[which],
+              f"trial {trial}: {version} asked, the bundle holds {which}")
+        counts[which] += 1
+        kill_group(again.pid)
+    started = counts["old"] + counts["new"]
+    print(f"rollback: {trials} trials, {started} start ({counts['old']} old, {counts['new']} new)")
+    check(started == trials, "a trial left a bundle that does not start")
+
+
+def main():
+    p = drive.arguments(__doc__)
+    p.add_argument("--trials", type=int, default=30)
+    args = p.parse_args()
+    for tool in ("minisign", "openssl"):
+        if not drive.shutil.which(tool):
+            print(f"SKIP: {tool} is not installed", file=sys.stderr)
+            return drive.SKIP
+    run = drive.Run(args)
+    pages = None
+    current = "setup"
+    runs = [(kind, lambda r, pg, k=kind: bad_release_run(r, pg, k)) for kind in BAD_PROGRAMS]
+    runs.append(("kills", lambda r, pg: kills_run(r, pg, args.trials)))
+    try:
+        run.start_display()
+        run.start_release_server()
+        pages = drive.PageServer(args.pages, args.page_port)
+        for name, fn in runs:
+            if args.only and args.only != name:
+                continue
+            current = name
+            pages.reset()
+            fn(run, pages)
+            print(f"ok: {name}")
+        return 0
+    except (Failure, subprocess.CalledProcessError, OSError) as e:
+        run.screenshot(current)
+        print(f"FAIL ({current}): {e}", file=sys.stderr)
+        print(f"work folder: {run.work}", file=sys.stderr)
+        return 1
+    finally:
+        if pages:
+            pages.close()
+        run.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
