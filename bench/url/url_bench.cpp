@@ -81,7 +81,7 @@ double seconds(F&& pass, int passes, std::size_t& sink) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string path = argc > 1 ? argv[1] : TOVI_WPT_DIR "/urltestdata.json";
+    const std::string path = argc > 1 ? argv[1] : TOVI_URL_DATA_DIR "/urltestdata.json";
     const std::vector<Case> cases = load_cases(path);
     if (cases.empty()) {
         std::fprintf(stderr, "no cases read from %s\n", path.c_str());

@@ -1,9 +1,10 @@
-// Runs every case of the web-platform-tests URL data files against our
-// parser. Cases where ICU's Unicode tables disagree with the data are listed
-// with the reason below; a listed case that starts passing fails the test so
-// the list never goes stale.
+// Runs every case of the web-platform-tests URL data files (tests/url/data)
+// against our parser. Cases that fail for a known reason outside our code
+// are listed with that reason below; a listed case that starts passing fails
+// the test so the lists never go stale.
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,28 +24,50 @@ namespace {
 using nlohmann::json;
 using tovi::url::Url;
 
+// A Unicode version as major * 100 + minor: 1501 is 15.1.
+int unicode_version_of_icu() {
+    UVersionInfo v;
+    u_getUnicodeVersion(v);
+    return v[0] * 100 + v[1];
+}
+
 struct KnownFailure {
     const char* input;
     const char* reason;
+    // The case is expected to fail only while ICU's Unicode tables are older
+    // than this version; 0 means always.
+    int fixed_from_unicode = 0;
 };
 
 // Keyed by the case's input.
 const std::vector<KnownFailure> known_urltestdata_failures = {};
-// ICU 72 ships the IDNA mapping table of Unicode 15.0. The data expect the
-// Unicode 15.1 table, which maps or ignores code points that 15.0 disallows
-// and maps U+1E9E to U+00DF instead of "ss".
+// Domain to ASCII is ICU's UTS #46 with the IDNA mapping table of its Unicode
+// version (Debian 12's ICU 72 has Unicode 15.0). Unicode 15.1 dropped the
+// exceptions kept for IDNA 2003: default-ignorable code points are ignored,
+// and U+04C0, U+2183, U+2F868 are mapped instead of disallowed, U+1E9E to
+// U+00DF instead of "ss". ICU returns these results itself (DISALLOWED, or
+// "ss" without an error); neither our error mask nor our ASCII path touches
+// them, so an ICU with Unicode 15.1 tables passes them.
+constexpr int unicode_15_1 = 1501;
 const std::vector<KnownFailure> known_toascii_failures = {
-    {"look\u180eout.net", "U+180E is ignored from Unicode 15.1; ICU 72 disallows it"},
-    {"look\u206bout.net", "U+206B is ignored from Unicode 15.1; ICU 72 disallows it"},
-    {"\u04c0.com", "U+04C0 maps to U+04CF from Unicode 15.1; ICU 72 disallows it"},
-    {"\U0002f868.com", "U+2F868 maps to U+36FC from Unicode 15.1; ICU 72 disallows it"},
-    {"\u2183.com", "U+2183 maps to U+2184 from Unicode 15.1; ICU 72 disallows it"},
-    {"\u1e9e.com", "U+1E9E maps to U+00DF from Unicode 15.1; ICU 72 maps it to \"ss\""},
-    {"\u1e9e.foo.com", "U+1E9E maps to U+00DF from Unicode 15.1; ICU 72 maps it to \"ss\""},
+    {"look\u180eout.net", "U+180E is ignored from Unicode 15.1; older tables disallow it",
+     unicode_15_1},
+    {"look\u206bout.net", "U+206B is ignored from Unicode 15.1; older tables disallow it",
+     unicode_15_1},
+    {"\u04c0.com", "U+04C0 maps to U+04CF from Unicode 15.1; older tables disallow it",
+     unicode_15_1},
+    {"\U0002f868.com", "U+2F868 maps to U+36FC from Unicode 15.1; older tables disallow it",
+     unicode_15_1},
+    {"\u2183.com", "U+2183 maps to U+2184 from Unicode 15.1; older tables disallow it",
+     unicode_15_1},
+    {"\u1e9e.com", "U+1E9E maps to U+00DF from Unicode 15.1; older tables map it to \"ss\"",
+     unicode_15_1},
+    {"\u1e9e.foo.com", "U+1E9E maps to U+00DF from Unicode 15.1; older tables map it to \"ss\"",
+     unicode_15_1},
 };
 
 std::optional<json> load(const std::string& name) {
-    const std::filesystem::path path = std::filesystem::path(TOVI_WPT_DIR) / name;
+    const std::filesystem::path path = std::filesystem::path(TOVI_URL_DATA_DIR) / name;
     std::ifstream in(path);
     if (!in) return std::nullopt;
     try {
@@ -125,9 +148,14 @@ std::string check_toascii_case(const json& c) {
 template <class Check>
 void run_file(const std::string& name, const std::vector<KnownFailure>& known, Check check) {
     const auto data = load(name + ".json");
-    if (!data) GTEST_SKIP() << TOVI_WPT_DIR << "/" << name << ".json is missing; not run";
+    // The data are part of the checkout: missing data is a broken checkout,
+    // not a reason to skip.
+    if (!data) FAIL() << TOVI_URL_DATA_DIR << "/" << name << ".json cannot be read";
+    const int unicode = unicode_version_of_icu();
     std::map<std::string, const char*> expected_failures;
-    for (const auto& k : known) expected_failures[k.input] = k.reason;
+    for (const auto& k : known)
+        if (k.fixed_from_unicode == 0 || unicode < k.fixed_from_unicode)
+            expected_failures[k.input] = k.reason;
 
     int total = 0, passed = 0;
     for (const auto& c : *data) {
