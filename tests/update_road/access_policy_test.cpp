@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/test_names.h"
+
 namespace tovi::bridge {
 namespace {
 
@@ -19,7 +21,22 @@ struct Case {
     std::string window;
     std::string document;
     bool permitted;
+    // The test's name when the fields alone would not tell it apart.
+    const char* name = nullptr;
 };
+
+// "<command>_in_<window>_from_<document>", and the compiled origin when it is
+// not the cloud's.
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    const Case& c = info.param;
+    if (c.name != nullptr) return c.name;
+    using tovi::testing::test_name;
+    std::string name = test_name(c.command, "no_command") + "_in_" +
+                       test_name(c.window, "no_window") + "_from_" +
+                       test_name(c.document, "no_document");
+    if (c.compiled != "https://cloud.tovi.ai/") name += "_compiled_for_" + test_name(c.compiled);
+    return name;
+}
 
 class CompiledPolicy : public ::testing::TestWithParam<Case> {};
 
@@ -82,14 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{cloud, "window_close", "main", "https://cloud.tovi.ai/", false},
         Case{cloud, "frobnicate", "main", "https://cloud.tovi.ai/", false},
         Case{cloud, "Pending_Update", "main", "https://cloud.tovi.ai/", false},
-        Case{cloud, "pending_update ", "main", "https://cloud.tovi.ai/", false},
+        Case{cloud, "pending_update ", "main", "https://cloud.tovi.ai/", false,
+             "pending_update_with_a_trailing_space_in_main_from_https_cloud_tovi_ai"},
         Case{cloud, "", "main", "https://cloud.tovi.ai/", false},
         // A shell compiled for a local cloud: only that exact origin.
         Case{"http://localhost:8888/", "pending_update", "main", "http://localhost:8888/x", true},
         Case{"http://localhost:8888/", "pending_update", "main", "http://127.0.0.1:8888/", false},
         Case{"http://localhost:8888/", "pending_update", "main", "http://localhost:8889/", false},
         Case{"http://127.0.0.1:41234/app/", "install_update", "main", "http://127.0.0.1:41234/",
-             true}));
+             true}),
+    case_name);
 
 TEST(AccessPolicy, RefusalNamesTheCommandPrintably) {
     const AccessPolicy policy = compiled_access_policy(must_parse(cloud));

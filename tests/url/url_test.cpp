@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "support/test_names.h"
 #include "url/url.h"
 
 namespace {
@@ -59,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"data:text/plain,hi", HostKind::none, "", true, false, nullptr},
         ShapeCase{"blob:https://a.example:8080/uuid", HostKind::none, "", true, false,
                   "https://a.example:8080"},
-        ShapeCase{"blob:file:///uuid", HostKind::none, "", true, false, nullptr}));
+        ShapeCase{"blob:file:///uuid", HostKind::none, "", true, false, nullptr}),
+    [](const testing::TestParamInfo<ShapeCase>& info) {
+        return tovi::testing::test_name(info.param.input);
+    });
 
 TEST(UrlComponents, AbsentAndEmptyQueryAndFragmentDiffer) {
     const auto bare = parse("https://a.example/p");
