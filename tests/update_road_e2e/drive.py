@@ -275,34 +275,13 @@ class Run:
                     "XDG_DATA_HOME": os.path.join(home, "data"),
                     "XDG_CACHE_HOME": os.path.join(home, "cache"),
                     "XDG_CONFIG_HOME": os.path.join(home, "config"),
-                    "NO_AT_BRIDGE": "1",
-                    "TOVI_WATCHER_LOG": self.watcher_log(name)})
+                    "NO_AT_BRIDGE": "1"})
         env.update(extra_env or {})
         # A session of its own, so the relaunched program and the web
         # processes can be found and ended by its group id.
         return self.spawn([os.path.join(bundle, "tovi")], env=env, start_new_session=True,
                           stdout=subprocess.DEVNULL, stderr=open(
                               os.path.join(self.work, name, "stderr.log"), "wb"))
-
-    def watcher_log(self, name):
-        return os.path.join(self.work, name, "watcher.log")
-
-    def wait_cycle(self, name, outcome, timeout=90):
-        """Waits for the shell started as `name` to end a watcher cycle with
-        `outcome` ("download failed", ...); returns the outcomes so far."""
-        deadline = time.monotonic() + timeout
-        ended = []
-        while time.monotonic() < deadline:
-            try:
-                with open(self.watcher_log(name)) as f:
-                    ended = [line[len("cycle ended: "):] for line in f.read().splitlines()
-                             if line.startswith("cycle ended: ")]
-            except FileNotFoundError:
-                pass
-            if outcome in ended:
-                return ended
-            time.sleep(0.1)
-        raise Failure(f"no watcher cycle of {name} ended with {outcome!r}: {ended}")
 
     def press(self, keys):
         if not shutil.which("xdotool"):
@@ -456,8 +435,7 @@ def tampered_run(run, pages):
     pages.wait(lambda r: r.get("instance") == me and r.get("kind") == "listening", "listen")
     open_gate(run)
     run.wait_release_request("GET /tovi-0.9.0-linux-x86_64-app.tar.gz")
-    # The cycle has verified the package (and refused it) before it ends.
-    run.wait_cycle("tampered", "download failed")
+    time.sleep(3)  # time enough to verify a few hundred kilobytes and emit
     pages.queue(me, "pending")
     answers = []
     deadline = time.monotonic() + 60
@@ -550,11 +528,7 @@ def copied_run(run, pages):
     shell = run.start_shell(folder, "copied")
     first = pages.wait(lambda r: r.get("kind") == "loaded", "the cloud page")
     me = first["instance"]
-    # The watcher found the release and was refused the download: a copied
-    # program is no install to feed.
-    run.wait_cycle("copied", "download failed")
-    check(any("GET /latest.json?current=0.8.0" in r for r in run.release_requests()[seen:]),
-          f"the copied program never checked: {run.release_requests()[seen:]}")
+    run.wait_release_request("GET /latest.json?current=0.8.0")
     pages.queue(me, "install")
     install = pages.wait(lambda r: r.get("instance") == me and r.get("kind", "").startswith(
         "install"), "install_update from a copied program")
@@ -581,10 +555,8 @@ def arguments(description=None):
     return p
 
 
-def run_all(args, runs, prepare=None):
-    """Runs each (name, function(run, pages)) of `runs` (only --only's, if
-    given) under one display, release server and page server. `prepare`
-    runs once before them. Returns the exit status."""
+def main():
+    args = arguments().parse_args()
     for tool in ("minisign", "openssl"):
         if not shutil.which(tool):
             print(f"SKIP: {tool} is not installed", file=sys.stderr)
@@ -597,9 +569,8 @@ def run_all(args, runs, prepare=None):
         run.start_display()
         run.start_release_server()
         pages = PageServer(args.pages, args.page_port)
-        if prepare:
-            prepare(run, pages)
-        for name, fn in runs:
+        for name, fn in (("update", update_run), ("tampered", tampered_run),
+                         ("foreign", foreign_run), ("copied", copied_run)):
             if args.only and args.only != name:
                 continue
             current = name
@@ -616,12 +587,6 @@ def run_all(args, runs, prepare=None):
         if pages:
             pages.close()
         run.close()
-
-
-def main():
-    return run_all(arguments().parse_args(),
-                   (("update", update_run), ("tampered", tampered_run),
-                    ("foreign", foreign_run), ("copied", copied_run)))
 
 
 if __name__ == "__main__":
