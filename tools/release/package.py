@@ -82,13 +82,22 @@ def sha256(path):
     return h.hexdigest()
 
 
+# The most a package may unpack to when it is read for a comparison; a
+# package from anywhere could otherwise fill the memory.
+MAX_UNPACKED = 2 * 1024 * 1024 * 1024
+
+
 def members(archive):
     """{path below the top folder: (kind, mode, owner, mtime, content)} of a
     package, in archive order, for comparing two packages."""
     out = {}
+    total = 0
     with tarfile.open(archive, "r:gz") as tar:
         for info in tar:
             rel = info.name.partition("/")[2] or "."
+            total += info.size
+            if total > MAX_UNPACKED:
+                raise ValueError(f"{archive} unpacks to more than {MAX_UNPACKED} bytes")
             if info.isreg():
                 content = tar.extractfile(info).read()
             else:
