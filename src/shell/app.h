@@ -4,7 +4,8 @@
 //
 //   AppBuilder  components, command handler, setup hook -> build() -> App
 //   App         handle: state registry, windows by label, run loop, quit,
-//               restart, main-thread dispatch, hooks for the menu and bridge
+//               restart, main-thread dispatch, hooks for the menu and bridge,
+//               command lines handed over by a second start
 //   Window      (window.h) one web view: navigate, eval, reload
 //   RunEvent    (run_event.h) Ready -> ExitRequested -> Exit
 //
@@ -58,7 +59,15 @@ struct AppInfo {
     int icon_width = 0;
     int icon_height = 0;
     std::string version;  // "0.8.0": shown by the About panel
+    // The icon at more sizes (PNG files, static storage): every window
+    // carries these beside the default icon, so docks pick a sharp one.
+    std::vector<std::span<const std::uint8_t>> icon_pngs;
 };
+
+// The command line of a second start, handed over to this process (program
+// path first, as that process got it).
+using CommandLineHandler =
+    std::function<void(const App& app, const std::vector<std::string>& args)>;
 
 class App {
   public:
@@ -78,8 +87,20 @@ class App {
 
     const AppInfo& info() const;
 
-    // The command line the process was started with (argv[0] included).
+    // The command line the process was started with (argv[0] included),
+    // without the successor switch (os/successor.h).
     const std::vector<std::string>& args() const;
+
+    // True when this process was started to take over from an ending one
+    // (the successor switch: a relaunch after an update).
+    bool took_over() const;
+
+    // Main thread. A second start of the program in the same session (same
+    // identifier on the same session bus) hands its command line here and
+    // ends; each handler gets it, in the order they were added. The desktop
+    // asking the application to show itself comes here with only the
+    // program path.
+    void on_command_line(CommandLineHandler handler) const;
 
     // --- windows (main thread) ---
     std::optional<Window> find_window(std::string_view label) const;
@@ -148,6 +169,12 @@ class AppBuilder {
     // Initialises the components, then GTK and the web context. The error
     // describes what failed (a component's message, or GTK without display).
     // No window exists when it fails.
+    //
+    // The application becomes the one running instance of its identifier
+    // on the session bus. When another process already is, this one hands
+    // it its command line and ends with the status it answers (0): build
+    // does not return then. Without a session bus every process runs on
+    // its own. A successor (os/successor.h) replaces the running instance.
     Expected<App, ShellError> build(AppInfo info);
 
   private:

@@ -4,7 +4,8 @@
 //
 // set_menu() installs a menu bar: every window, those open now and those
 // built later, shows it above its web view, and the shortcuts of its items
-// work while the window has focus. Installing again replaces the earlier
+// work while the window has focus. Alt and a letter of a submenu's title
+// opens it (shell/mnemonic.h). Installing again replaces the earlier
 // bar everywhere. Own items report their id through the menu-event
 // handlers; predefined items act on the window their menu belongs to and
 // report nothing.
@@ -12,8 +13,8 @@
 // Predefined items on this desktop (label, shortcut):
 //   about         "About <name>"  shows the application's name, version and icon
 //   hide          "Hide <name>"   minimises the application's windows
-//   hide_others   "Hide Others"   minimises the application's other windows
-//   show_all      "Show All"      brings every window of the application back
+//   hide_others   "Hide Others"   shown disabled: other applications' windows
+//   show_all      "Show All"      are not an application's to hide or show
 //   quit          "Quit <name>", Ctrl+Q   ends the main loop (status 0)
 //   undo, redo, cut, copy, paste, select_all   "Undo", "Redo", ... act on
 //                 the page's editing; their shortcuts (Ctrl+Z, Ctrl+Shift+Z,

@@ -81,4 +81,8 @@ std::optional<PredefinedShortcut> predefined_shortcut(PredefinedKind kind) {
     }
 }
 
+bool predefined_available(PredefinedKind kind) {
+    return kind != PredefinedKind::hide_others && kind != PredefinedKind::show_all;
+}
+
 }  // namespace tovi::shell

@@ -27,4 +27,9 @@ std::string predefined_label(PredefinedKind kind, std::string_view app_name);
 // Nothing for kinds without a shortcut.
 std::optional<PredefinedShortcut> predefined_shortcut(PredefinedKind kind);
 
+// False for kinds that mean nothing on this desktop: an application cannot
+// hide the other applications' windows or bring them back (Hide Others,
+// Show All). The menu shows them disabled rather than enabled and dead.
+bool predefined_available(PredefinedKind kind);
+
 }  // namespace tovi::shell

@@ -34,6 +34,10 @@ class Window {
     Expected<void, ShellError> eval(std::string_view script) const;  // result not awaited
     Expected<void, ShellError> reload() const;
 
+    // Shows the window (out of minimised too), raises it and gives it the
+    // focus: the user asked for it by starting the program again.
+    Expected<void, ShellError> present() const;
+
     // The URL of the document the web view shows now ("" before the first
     // load commits).
     std::string current_url() const;

@@ -65,5 +65,14 @@ TEST(PredefinedItems, LabelsNameTheApplicationWhereTheyShould) {
     }
 }
 
+TEST(PredefinedItems, OnlyHideOthersAndShowAllAreUnavailableHere) {
+    for (int k = 0; k <= static_cast<int>(PredefinedKind::close_window); ++k) {
+        const auto kind = static_cast<PredefinedKind>(k);
+        const bool meaningless =
+            kind == PredefinedKind::hide_others || kind == PredefinedKind::show_all;
+        EXPECT_EQ(predefined_available(kind), !meaningless) << predefined_label(kind, "Tovi");
+    }
+}
+
 }  // namespace
 }  // namespace tovi::shell

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "os/relaunch.h"
+#include "os/successor.h"
 #include "shell/command_line.h"
 #include "shell/fatal.h"
 #include "shell/gtk/core.h"
@@ -59,12 +60,48 @@ void choose_renderer() {
         setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
+GdkPixbuf* pixbuf_from_png(std::span<const std::uint8_t> png) {
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+    g_object_unref(stream);
+    return pixbuf;
+}
+
+// Every window carries the icon at each size there is; the window manager
+// and docks scale the nearest one instead of blowing up 32 pixels.
+void set_default_icons(const AppInfo& info) {
+    GList* icons = nullptr;
+    const auto& rgba = info.icon_rgba;
+    if (info.icon_width > 0 && info.icon_height > 0 &&
+        rgba.size() >= static_cast<std::size_t>(info.icon_width) * info.icon_height * 4) {
+        icons = g_list_append(icons, gdk_pixbuf_new_from_data(
+                                         rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, info.icon_width,
+                                         info.icon_height, info.icon_width * 4, nullptr, nullptr));
+    }
+    for (const auto& png : info.icon_pngs) {
+        GdkPixbuf* pixbuf = pixbuf_from_png(png);
+        if (!pixbuf) continue;
+        bool seen = false;
+        for (GList* l = icons; l; l = l->next)
+            seen =
+                seen || gdk_pixbuf_get_width(GDK_PIXBUF(l->data)) == gdk_pixbuf_get_width(pixbuf);
+        if (seen)
+            g_object_unref(pixbuf);
+        else
+            icons = g_list_append(icons, pixbuf);
+    }
+    if (icons) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
 }  // namespace
 
 Expected<App, ShellError> AppBuilder::build(AppInfo info) {
     auto core = std::make_shared<AppCore>();
     core->info = std::move(info);
     core->args = command_line();
+    core->successor = os::take_successor_switch(core->args);
     core->command_handler = std::move(command_handler_);
     core->setup = std::move(setup_);
     App app(core);
@@ -76,21 +113,21 @@ Expected<App, ShellError> AppBuilder::build(AppInfo info) {
     }
 
     choose_renderer();
+    if (!core->info.identifier.empty()) {
+        // Docks and task switchers find the desktop entry of a window by
+        // this name: the app id on Wayland comes from the program name,
+        // WM_CLASS on X11 from both. GTK reads them when it opens the
+        // display; the class would otherwise be the name capitalised.
+        g_set_prgname(core->info.identifier.c_str());
+        gdk_set_program_class(core->info.identifier.c_str());
+    }
     // GTK must not see our arguments: they belong to the program.
     if (!gtk_init_check(nullptr, nullptr)) {
         return unexpected(ShellError{"cannot open the display (is DISPLAY set?)"});
     }
     if (!core->info.name.empty()) g_set_application_name(core->info.name.c_str());
-    const auto& icon = core->info.icon_rgba;
-    if (core->info.icon_width > 0 && core->info.icon_height > 0 &&
-        icon.size() >=
-            static_cast<std::size_t>(core->info.icon_width) * core->info.icon_height * 4) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                     core->info.icon_width, core->info.icon_height,
-                                                     core->info.icon_width * 4, nullptr, nullptr);
-        gtk_window_set_default_icon(pixbuf);
-        g_object_unref(pixbuf);
-    }
+    set_default_icons(core->info);
+    detail::claim_instance(*core);
     core->web_context = detail::create_web_context(*core);
     return app;
 }
@@ -107,6 +144,14 @@ const AppInfo& App::info() const {
 
 const std::vector<std::string>& App::args() const {
     return core_->args;
+}
+
+bool App::took_over() const {
+    return core_->successor;
+}
+
+void App::on_command_line(CommandLineHandler handler) const {
+    core_->command_line_handlers.push_back(std::move(handler));
 }
 
 std::optional<Window> App::find_window(std::string_view label) const {
@@ -225,8 +270,11 @@ void App::restart() const {
     }
     detail::cleanup(*core_);
     const auto& args = core_->args;
-    os::relaunch(args.empty() ? std::vector<std::string>{}
-                              : std::vector<std::string>(args.begin() + 1, args.end()));
+    // The new process replaces this one as the running instance: this one
+    // may still hold the name while the successor starts.
+    os::relaunch(os::successor_arguments(
+        args.empty() ? std::vector<std::string>{}
+                     : std::vector<std::string>(args.begin() + 1, args.end())));
 }
 
 namespace detail {

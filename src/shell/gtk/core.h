@@ -44,6 +44,7 @@ struct WindowCore {
 struct AppCore : std::enable_shared_from_this<AppCore> {
     AppInfo info;
     std::vector<std::string> args;
+    bool successor = false;  // started with the successor switch
     StateRegistry registry;
     CommandHandler command_handler;
     SetupHook setup;
@@ -58,6 +59,11 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     RateLimit download_limit{download_burst, download_interval};
     DialogGate print_gate{print_rest};
 
+    // The one-instance registration (instance.cpp) and who hears the
+    // command lines it receives.
+    GtkApplication* instance = nullptr;
+    std::vector<CommandLineHandler> command_line_handlers;
+
     std::function<void(const App&, RunEvent)> on_event;
     GMainLoop* loop = nullptr;
     bool cleaned_up = false;
@@ -70,6 +76,16 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
     App handle() { return App(shared_from_this()); }
 };
+
+// instance.cpp: registers core.info.identifier as the session's one
+// running instance (replacing it when core.successor is set). When another
+// process holds it, hands that process core.args and ends this one with
+// its answer. Needs GTK initialised.
+void claim_instance(AppCore& core);
+
+// Adds the window to the registered instance, so that the desktop knows
+// whose window it is (application id on Wayland, D-Bus properties on X11).
+void join_instance(AppCore& core, GtkWindow* window);
 
 // Destroys every window and drops the web context; idempotent.
 void cleanup(AppCore& core);

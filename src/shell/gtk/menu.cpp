@@ -19,6 +19,7 @@
 #include "shell/gtk/menu_parts.h"
 #include "shell/gtk/native.h"
 #include "shell/menu.h"
+#include "shell/mnemonic.h"
 
 namespace tovi::shell {
 
@@ -137,6 +138,7 @@ GtkWidget* build_item(const App& app, const Window& window, GtkAccelGroup* group
         if (item.kind == PredefinedKind::separator) return gtk_separator_menu_item_new();
         widget = gtk_menu_item_new_with_label(
             item.label.value_or(predefined_label(item.kind, app.info().name)).c_str());
+        enabled = predefined_available(item.kind);
     }
     gtk_widget_set_sensitive(widget, enabled);
     if (const auto& shortcut = prepared.shortcut) {
@@ -180,8 +182,12 @@ void attach(const App& app, const Window& window) {
 
     gtk::FallbackShortcuts fallback;
     GtkWidget* bar = gtk_menu_bar_new();
-    for (const PreparedSubmenu& submenu : data.bar) {
-        GtkWidget* title = gtk_menu_item_new_with_label(submenu.title.c_str());
+    std::vector<std::string> titles;
+    for (const PreparedSubmenu& submenu : data.bar) titles.push_back(submenu.title);
+    const std::vector<std::string> mnemonics = mnemonic_labels(titles);
+    for (std::size_t i = 0; i < data.bar.size(); ++i) {
+        const PreparedSubmenu& submenu = data.bar[i];
+        GtkWidget* title = gtk_menu_item_new_with_mnemonic(mnemonics[i].c_str());
         gtk_widget_set_sensitive(title, submenu.enabled);
         GtkWidget* menu = gtk_menu_new();
         for (const PreparedItem& item : submenu.items) {

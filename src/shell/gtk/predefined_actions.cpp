@@ -33,18 +33,8 @@ void run_predefined(const App& app, const Window& window, const PredefinedItem& 
                 if (GtkWindow* g = native_window(w)) gtk_window_iconify(g);
             break;
         case PredefinedKind::hide_others:
-            // Other applications are not ours to hide; the application's own
-            // other windows are.
-            for (const Window& w : app.windows())
-                if (GtkWindow* g = native_window(w); g && g != native) gtk_window_iconify(g);
-            break;
         case PredefinedKind::show_all:
-            for (const Window& w : app.windows()) {
-                if (GtkWindow* g = native_window(w)) {
-                    gtk_window_deiconify(g);
-                    gtk_window_present(g);
-                }
-            }
+            // Shown disabled (predefined_available): nothing to do here.
             break;
         case PredefinedKind::quit:
             app.quit();

@@ -4,6 +4,9 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
 #include <string>
@@ -82,6 +85,21 @@ Expected<void, ShellError> Window::reload() const {
     return {};
 }
 
+Expected<void, ShellError> Window::present() const {
+    if (!core_->window) return unexpected(closed_error(core_->label));
+    guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    // A request from another process carries no input event of ours to date
+    // it by, and an old time is one that window managers (and the X server
+    // itself) may refuse to give the focus for. The user's own second start
+    // is the newest request there is: the server's time now.
+    GdkWindow* gdk = gtk_widget_get_window(core_->window);
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+#endif
+    gtk_window_present_with_time(GTK_WINDOW(core_->window), time);
+    return {};
+}
+
 std::string Window::current_url() const {
     if (!core_->web_view) return {};
     const char* uri = webkit_web_view_get_uri(core_->web_view);
@@ -140,6 +158,7 @@ Expected<Window, ShellError> WindowBuilder::build() {
     core->on_new_window = std::move(o.on_new_window);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    detail::join_instance(app, GTK_WINDOW(window));
     gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
     if (o.inner_size) {
         gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(o.inner_size->width),

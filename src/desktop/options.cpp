@@ -1,0 +1,57 @@
+#include "desktop/options.h"
+
+namespace tovi::desktop {
+
+Options read_options(const std::vector<std::string>& args) {
+    Options options;
+    bool registering = false, unregistering = false, help = false, version = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h")
+            help = true;
+        else if (arg == "--version")
+            version = true;
+        else if (arg == "--register")
+            registering = true;
+        else if (arg == "--unregister")
+            unregistering = true;
+        else if (arg == "--system")
+            options.system = true;
+    }
+    if (help) {
+        options.action = Action::help;
+    } else if (version) {
+        options.action = Action::version;
+    } else if (registering && unregistering) {
+        options = {Action::usage_error, false, "--register and --unregister exclude each other"};
+    } else if (registering) {
+        options.action = Action::register_desktop;
+    } else if (unregistering) {
+        options.action = Action::unregister_desktop;
+    } else if (options.system) {
+        // Alone it would silently start the window.
+        options = {Action::usage_error, false, "--system goes with --register or --unregister"};
+    }
+    return options;
+}
+
+std::string usage_text(std::string_view program, std::string_view name) {
+    const std::string p(program), n(name);
+    return "Usage: " + p + " [--dev] [LINK...]\n" +  //
+           "       " + p + " --register | --unregister [--system]\n" + "       " + p +
+           " --help | --version\n" + "\n" + n +
+           " shows the Cloud in one window. A second start hands its links to the\n" +
+           "window that is open and ends.\n" + "\n" +
+           "  LINK          an address on the Cloud, or tovi:PATH (tovi:/account):\n" +
+           "                the window goes there; any other address opens in the\n" +
+           "                default application for it\n" +
+           "  --dev         show http://localhost:8888/ instead of the Cloud\n" +
+           "  --register    add " + n + " to the desktop's applications for this user\n" +
+           "                (launcher entry, icons, handler of tovi: links)\n" +
+           "  --unregister  remove what --register wrote\n" +
+           "  --system      with either: for every user (run as root)\n" +
+           "  --version     print the version\n" + "  --help        print this text\n" + "\n" +
+           "TOVI_CLOUD_URL=URL shows URL instead of the Cloud.\n";
+}
+
+}  // namespace tovi::desktop

@@ -1,0 +1,30 @@
+#pragma once
+// The options the program answers before it opens a window, and so without
+// a display or network: --help, --version, --register, --unregister
+// (--system with either: for every user). Every other argument belongs to
+// the window (the --dev switch, links to hand over) and is left alone.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovi::desktop {
+
+enum class Action { run, help, version, register_desktop, unregister_desktop, usage_error };
+
+struct Options {
+    Action action = Action::run;
+    bool system = false;  // --system
+    std::string error;    // for usage_error
+};
+
+// `args` includes the program path.
+Options read_options(const std::vector<std::string>& args);
+
+// The --help text; `program` as the user typed it.
+std::string usage_text(std::string_view program, std::string_view name);
+
+inline constexpr int usage_error_status = 2;
+inline constexpr int failure_status = 1;
+
+}  // namespace tovi::desktop

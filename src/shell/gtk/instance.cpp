@@ -1,0 +1,84 @@
+// One running instance per user session: a GtkApplication on the session
+// bus under the application's identifier. The first process registers the
+// name and keeps running its own main loop; a later one finds the name
+// taken, sends its command line over the bus and ends with the answer.
+//
+// The running instance allows being replaced, and a successor (started by
+// a relaunch, os/successor.h) asks to replace it: the ending process may
+// still hold the name when its successor starts, and a successor that
+// handed over to it would leave no window at all.
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "shell/gtk/core.h"
+
+namespace tovi::shell::detail {
+namespace {
+
+void deliver(AppCore& core, const std::vector<std::string>& args) {
+    // A handler may add handlers; deliver to those present now.
+    auto handlers = core.command_line_handlers;
+    for (const auto& handler : handlers)
+        if (handler) handler(core.handle(), args);
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+    auto& core = *static_cast<AppCore*>(data);
+    gchar** argv = g_application_command_line_get_arguments(command_line, nullptr);
+    std::vector<std::string> args;
+    for (gchar** arg = argv; arg && *arg; ++arg) args.emplace_back(*arg);
+    g_strfreev(argv);
+    deliver(core, args);
+    return 0;
+}
+
+// The desktop asking the application to show itself (D-Bus activation,
+// `gapplication launch`): a start without arguments.
+void on_activate(GApplication*, gpointer data) {
+    auto& core = *static_cast<AppCore*>(data);
+    deliver(core, {core.args.empty() ? std::string() : core.args.front()});
+}
+
+[[noreturn]] void hand_over(GApplication* application, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    // Sends the command line and waits for the running instance's answer.
+    int status = g_application_run(application, static_cast<int>(args.size()), argv.data());
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+}  // namespace
+
+void claim_instance(AppCore& core) {
+    if (core.info.identifier.empty() || !g_application_id_is_valid(core.info.identifier.c_str()))
+        return;
+    auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                G_APPLICATION_ALLOW_REPLACEMENT);
+    if (core.successor) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_REPLACE);
+    GtkApplication* application = gtk_application_new(core.info.identifier.c_str(), flags);
+    GApplication* g_app = G_APPLICATION(application);
+    g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &core);
+    g_signal_connect(application, "activate", G_CALLBACK(on_activate), &core);
+    GError* error = nullptr;
+    if (!g_application_register(g_app, nullptr, &error)) {
+        // A bus that refuses the name (rather than no bus at all, which
+        // registers locally): run on our own, as without a bus.
+        g_error_free(error);
+        g_object_unref(application);
+        return;
+    }
+    if (g_application_get_is_remote(g_app)) hand_over(g_app, core.args);
+    core.instance = application;
+}
+
+void join_instance(AppCore& core, GtkWindow* window) {
+    if (core.instance) gtk_window_set_application(window, core.instance);
+}
+
+}  // namespace tovi::shell::detail
