@@ -45,15 +45,23 @@ struct Transfer {
     bool head_delivered = false;
     bool stopped = false;
     std::optional<ResponseHead> head;
-    std::exception_ptr failure;  // thrown by a handler; rethrown after curl returns
+    // What a handler (or the header parsing) threw. An exception must not
+    // unwind through libcurl's C frames: the callback stops the transfer and
+    // get() reports it as the request's error.
+    std::exception_ptr failure;
 
-    // Hands the final head to the caller once. False: the caller stopped.
+    // Hands the final head to the caller once. False: the caller stopped or
+    // threw (`failure`).
     bool deliver_head() {
-        if (head_delivered) return !stopped;
+        if (head_delivered) return !stopped && !failure;
         head_delivered = true;
         head = current;
-        if (handler->on_head && !handler->on_head(*head)) stopped = true;
-        return !stopped;
+        try {
+            if (handler->on_head && !handler->on_head(*head)) stopped = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        return !stopped && !failure;
     }
 };
 
@@ -70,33 +78,42 @@ int parse_status_line(std::string_view line) {
     return digits == 3 ? status : 0;
 }
 
-extern "C" std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
+std::size_t take_header_line(Transfer* t, std::string_view line) {
+    const std::size_t n = line.size();
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
         t->current = ResponseHead{};
         t->current.status = parse_status_line(trim(line));
         t->block_complete = false;
-        return size * count;
+        return n;
     }
     std::string_view content = trim(line);
     if (content.empty()) {
         t->block_complete = true;
-        return size * count;
+        return n;
     }
     if (line.front() == ' ' || line.front() == '\t') {
         // An obsolete folded continuation of the previous field.
         if (!t->current.headers.empty()) {
             t->current.headers.back().second.append(" ").append(content);
         }
-        return size * count;
+        return n;
     }
     auto colon = content.find(':');
     if (colon != std::string_view::npos) {
         t->current.headers.emplace_back(std::string(trim(content.substr(0, colon))),
                                         std::string(trim(content.substr(colon + 1))));
     }
-    return size * count;
+    return n;
+}
+
+extern "C" std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    try {
+        return take_header_line(t, std::string_view(data, size * count));
+    } catch (...) {
+        t->failure = std::current_exception();
+        return 0;
+    }
 }
 
 extern "C" std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
@@ -111,7 +128,6 @@ extern "C" std::size_t on_body_data(char* data, std::size_t size, std::size_t co
         }
     } catch (...) {
         t->failure = std::current_exception();
-        t->stopped = true;
         return 0;
     }
     return n;
@@ -193,7 +209,20 @@ bool has_header(const Headers& headers, std::string_view name) {
     return false;
 }
 
-Outcome get(const std::string& url, const RequestOptions& options, const ResponseHandler& handler) {
+namespace {
+
+std::string describe_failure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return "the request failed: " + printable_excerpt(e.what());
+    } catch (...) {
+        return "the request failed";
+    }
+}
+
+Outcome perform_get(const std::string& url, const RequestOptions& options,
+                    const ResponseHandler& handler) {
     global_init();
     Outcome outcome;
     const ProxyRoute route =
@@ -253,9 +282,9 @@ Outcome get(const std::string& url, const RequestOptions& options, const Respons
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
     const CURLcode code = curl_easy_perform(c);
-    if (transfer.failure) std::rethrow_exception(transfer.failure);
-
-    if (code == CURLE_OK) {
+    if (transfer.failure) {
+        // The caller's code threw in a callback: nothing more is handed over.
+    } else if (code == CURLE_OK) {
         // A response without body bytes (204, an empty 200) never reached
         // the write callback.
         transfer.deliver_head();
@@ -269,6 +298,10 @@ Outcome get(const std::string& url, const RequestOptions& options, const Respons
     }
 
     outcome.head = std::move(transfer.head);
+    if (transfer.failure) {
+        outcome.error = TransferError{describe_failure(transfer.failure)};
+        return outcome;
+    }
     outcome.stopped = transfer.stopped;
     if (code != CURLE_OK && !transfer.stopped) {
         // curl's own text may carry pieces of the response (a header value,
@@ -278,6 +311,21 @@ Outcome get(const std::string& url, const RequestOptions& options, const Respons
             CURL_ERROR_SIZE)};
     }
     return outcome;
+}
+
+}  // namespace
+
+// The callers' handlers, the proxy resolver and the allocations of a
+// request may throw; the caller hears of it as the request's error.
+Outcome get(const std::string& url, const RequestOptions& options,
+            const ResponseHandler& handler) noexcept {
+    try {
+        return perform_get(url, options, handler);
+    } catch (...) {
+        Outcome outcome;
+        outcome.error = TransferError{describe_failure(std::current_exception())};
+        return outcome;
+    }
 }
 
 std::string_view reason_phrase(int status) {

@@ -76,7 +76,10 @@ struct Outcome {
 };
 
 // Sends GET to `url`. Every failure is in the returned outcome; nothing throws.
-Outcome get(const std::string& url, const RequestOptions& options, const ResponseHandler& handler);
+// An exception from the handler or the proxy resolver ends the transfer and
+// comes back as the outcome's error (beside the head when it had arrived).
+Outcome get(const std::string& url, const RequestOptions& options,
+            const ResponseHandler& handler) noexcept;
 
 // True if `headers` holds a field named `name` (case-insensitive).
 bool has_header(const Headers& headers, std::string_view name);

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "deadline.h"
@@ -109,6 +111,70 @@ TEST(HttpClient, HandlerCanStopAtTheHead) {
     ASSERT_TRUE(outcome.head);
     EXPECT_EQ(outcome.head->status, 500);
     EXPECT_EQ(received, 0u);
+}
+
+// An exception must not unwind through libcurl's C frames, nor leave get():
+// wherever the caller's code throws, the request ends with it as its error.
+TEST(HttpClient, ThrowingHandlersAndResolversBecomeTheError) {
+    SKIP_WITHOUT_SERVER(ReleaseServer::Tls::none);
+    ReleaseServer server;
+    server.route("/body", {{"body", std::string(100000, 'x')}});
+    server.route("/empty", {{"status", 204}});
+    struct Case {
+        const char* name;
+        const char* path;
+        std::function<bool(const tovi::net::ResponseHead&)> on_head;
+        std::function<bool(std::span<const std::uint8_t>)> on_chunk;
+        tovi::net::ProxyResolver resolver;
+        const char* error;
+        bool head;
+    };
+    auto throw_text = [](const char* what) {
+        return [what](auto&&...) -> bool { throw std::runtime_error(what); };
+    };
+    const Case cases[] = {
+        {"head",
+         "/body",
+         throw_text("head refused"),
+         {},
+         {},
+         "the request failed: head refused",
+         true},
+        {"chunk", "/body", {}, throw_text("disk full"), {}, "the request failed: disk full", true},
+        {"not a std::exception",
+         "/body",
+         {},
+         [](auto) -> bool { throw 7; },
+         {},
+         "the request failed",
+         true},
+        // No body: the head reaches the handler after libcurl has returned.
+        {"head without body",
+         "/empty",
+         throw_text("late head"),
+         {},
+         {},
+         "the request failed: late head",
+         true},
+        {"resolver",
+         "/body",
+         {},
+         {},
+         [](const std::string&) -> tovi::net::ProxyLookup { throw std::runtime_error("no bus"); },
+         "the request failed: no bus",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tovi::net::ResponseHandler handler{c.on_head, c.on_chunk};
+        tovi::net::RequestOptions options;
+        options.proxy_resolver = c.resolver;
+        const auto outcome = tovi::net::get(server.url(c.path), options, handler);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->message, c.error);
+        EXPECT_FALSE(outcome.stopped);
+        EXPECT_EQ(outcome.head.has_value(), c.head);
+    }
 }
 
 TEST(HttpClient, BrokenTransfersCarryCurlsMessage) {

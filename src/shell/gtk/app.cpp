@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 
 #include "os/relaunch.h"
 #include "os/successor.h"
+#include "shell/callback_guard.h"
 #include "shell/command_line.h"
 #include "shell/fatal.h"
 #include "shell/gtk/core.h"
@@ -183,7 +185,16 @@ void emit(AppCore& core, RunEvent event) {
 gboolean on_ready(gpointer data) {
     auto& core = *static_cast<AppCore*>(data);
     if (core.setup) {
-        auto done = core.setup(core.handle());
+        // A hook that throws has failed as one that answers an error: the
+        // program cannot go on without what it was to set up.
+        Expected<void, ShellError> done;
+        try {
+            done = core.setup(core.handle());
+        } catch (const std::exception& e) {
+            done = unexpected(ShellError{e.what()});
+        } catch (...) {
+            done = unexpected(ShellError{"an exception that is not a std::exception"});
+        }
         if (!done) {
             fatal("Failed to setup app: error encountered during setup hook: " +
                   done.error().message);
@@ -224,7 +235,7 @@ int App::run(std::function<void(const App&, RunEvent)> on_event) const {
     }
     core.loop = g_main_loop_new(nullptr, FALSE);
     // Ready comes before anything else the loop has queued.
-    g_idle_add_full(G_PRIORITY_HIGH, on_ready, &core, nullptr);
+    g_idle_add_full(G_PRIORITY_HIGH, guarded<on_ready>, &core, nullptr);
     g_main_loop_run(core.loop);
     {
         std::lock_guard lock(core.loop_mutex);
@@ -251,7 +262,8 @@ void App::dispatch(std::function<void(const App&)> task) const {
         std::lock_guard lock(core_->loop_mutex);
         if (core_->loop_ended) return;
     }
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task{core_, std::move(task)}, delete_task);
+    g_idle_add_full(G_PRIORITY_DEFAULT, guarded<run_task>, new Task{core_, std::move(task)},
+                    delete_task);
 }
 
 void App::restart() const {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/callback_guard.h"
 #include "shell/gtk/core.h"
 #include "shell/gtk/native.h"
 #include "shell/gtk/page_message.h"
@@ -352,9 +353,9 @@ void attach(const Window& window, const AccessCheck& check) {
                                                                            nullptr);
     // The content manager belongs to this web view alone, so the view's
     // bridge can ride on the signal's data; it lives as long as the view.
-    g_signal_connect(content, "script-message-with-reply-received::tovi", G_CALLBACK(on_message),
-                     view);
-    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), view);
+    g_signal_connect(content, "script-message-with-reply-received::tovi",
+                     G_CALLBACK(guarded<on_message>), view);
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(guarded<on_load_changed>), view);
 }
 
 void deliver(const App& app, const std::string& event, const std::string& payload_json) {

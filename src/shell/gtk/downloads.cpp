@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "shell/callback_guard.h"
 #include "shell/download_name.h"
 #include "shell/gtk/core.h"
 
@@ -69,10 +70,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
         return;
     }
     auto* ctx = new DownloadContext{app->weak_from_this(), {}};
-    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), ctx);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(guarded<on_decide_destination>),
+                     ctx);
     // "finished" follows "failed" as well, so it ends every download.
-    g_signal_connect_data(download, "finished", G_CALLBACK(on_download_ended), ctx, delete_context,
-                          GConnectFlags(0));
+    g_signal_connect_data(download, "finished", G_CALLBACK(guarded<on_download_ended>), ctx,
+                          delete_context, GConnectFlags(0));
 }
 
 std::string downloads_folder() {
@@ -84,7 +86,7 @@ std::string downloads_folder() {
 
 void watch_downloads(AppCore& core, WebKitWebContext* context) {
     core.downloads_folder = downloads_folder();
-    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &core);
+    g_signal_connect(context, "download-started", G_CALLBACK(guarded<on_download_started>), &core);
 }
 
 }  // namespace tovi::shell::detail

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "shell/callback_guard.h"
 #include "shell/gtk/core.h"
 #include "shell/gtk/menu_parts.h"
 #include "shell/gtk/native.h"
@@ -62,8 +63,9 @@ void install_key_fallback(const App& app, const Window& window, FallbackShortcut
     if (!view) return;
     remove_key_fallback(window);
     auto* fallback = new KeyFallback{app.core(), window.core(), std::move(shortcuts)};
-    gulong handler = g_signal_connect_data(view, "key-press-event", G_CALLBACK(on_unhandled_key),
-                                           fallback, delete_fallback, G_CONNECT_AFTER);
+    gulong handler =
+        g_signal_connect_data(view, "key-press-event", G_CALLBACK(guarded<on_unhandled_key>),
+                              fallback, delete_fallback, G_CONNECT_AFTER);
     g_object_set_data(G_OBJECT(view), fallback_key, GSIZE_TO_POINTER(handler));
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/accelerator.h"
+#include "shell/callback_guard.h"
 #include "shell/gtk/core.h"
 #include "shell/gtk/menu_parts.h"
 #include "shell/gtk/native.h"
@@ -150,8 +151,8 @@ GtkWidget* build_item(const App& app, const Window& window, GtkAccelGroup* group
         }
     }
     auto* action = new ItemAction{app.core(), window.core(), prepared.entry};
-    g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), action, delete_action,
-                          GConnectFlags{});
+    g_signal_connect_data(widget, "activate", G_CALLBACK(guarded<on_activate>), action,
+                          delete_action, GConnectFlags{});
     return widget;
 }
 

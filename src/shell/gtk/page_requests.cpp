@@ -26,6 +26,7 @@
 
 #include <memory>
 
+#include "shell/callback_guard.h"
 #include "shell/content_disposition.h"
 #include "shell/gtk/core.h"
 
@@ -67,6 +68,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
 }
 
+// After on_decide_policy threw: a response nobody has judged is not taken.
+gboolean refuse_on_failure(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType,
+                           gpointer) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
 void on_print_closed(gpointer data, GObject*) {
     auto* app = static_cast<std::weak_ptr<AppCore>*>(data);
     if (auto core = app->lock()) core->print_gate.closed(Clock::now());
@@ -79,7 +87,8 @@ void on_print_closed(gpointer data, GObject*) {
 gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
     auto app = static_cast<WindowCore*>(data)->app.lock();
     if (!app || !app->print_gate.open(Clock::now())) return TRUE;
-    g_object_weak_ref(G_OBJECT(operation), on_print_closed, new std::weak_ptr<AppCore>(app));
+    g_object_weak_ref(G_OBJECT(operation), guarded<on_print_closed>,
+                      new std::weak_ptr<AppCore>(app));
     return FALSE;
 }
 
@@ -88,10 +97,11 @@ gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data
 void guard_page_requests(WindowCore& window) {
     GtkWidget* view = GTK_WIDGET(window.web_view);
     // Before WebKit's own handlers, which take the events for the page.
-    g_signal_connect(view, "button-press-event", G_CALLBACK(on_input), &window);
-    g_signal_connect(view, "key-press-event", G_CALLBACK(on_input), &window);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
-    g_signal_connect(view, "print", G_CALLBACK(on_print), &window);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(guarded<on_input>), &window);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(guarded<on_input>), &window);
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK((guarded<on_decide_policy, refuse_on_failure>)), &window);
+    g_signal_connect(view, "print", G_CALLBACK((guarded<on_print, TRUE>)), &window);
 }
 
 }  // namespace tovi::shell::detail

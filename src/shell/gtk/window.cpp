@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <string>
 
+#include "shell/callback_guard.h"
 #include "shell/gtk/core.h"
 #include "shell/gtk/native.h"
 
@@ -189,9 +190,9 @@ Expected<Window, ShellError> WindowBuilder::build() {
     core->window = window;
     core->box = box;
     core->web_view = WEBKIT_WEB_VIEW(view);
-    g_signal_connect(view, "create", G_CALLBACK(on_create), core.get());
+    g_signal_connect(view, "create", G_CALLBACK(guarded<on_create>), core.get());
     detail::guard_page_requests(*core);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), core.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(guarded<on_destroy>), core.get());
     app.windows.push_back(core);
 
     Window handle(core);

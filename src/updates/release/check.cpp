@@ -66,6 +66,7 @@ EndpointAnswer ask_endpoint(const std::string& url, const TransferSettings& tran
     const std::uint64_t max_bytes = transfer.bounds.manifest_max_bytes;
     std::string body;
     bool too_large = false;
+    bool out_of_memory = false;
     net::ResponseHandler handler;
     handler.on_head = [&](const net::ResponseHead& head) {
         // Only a 2xx answer other than 204 has a body worth reading.
@@ -78,7 +79,12 @@ EndpointAnswer ask_endpoint(const std::string& url, const TransferSettings& tran
         }
         // Room for the whole body at once: appending never reallocates, so
         // the manifest never takes more than the bound.
-        body.reserve(static_cast<std::size_t>(length ? *length : max_bytes));
+        try {
+            body.reserve(static_cast<std::size_t>(length ? *length : max_bytes));
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+            return false;
+        }
         return true;
     };
     handler.on_chunk = [&](std::span<const std::uint8_t> chunk) {
@@ -86,13 +92,17 @@ EndpointAnswer ask_endpoint(const std::string& url, const TransferSettings& tran
             too_large = true;
             return false;
         }
-        body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        try {
+            body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+            return false;
+        }
         return true;
     };
-    net::Outcome outcome;
-    try {
-        outcome = net::get(url, request_options(transfer, RequestKind::manifest), handler);
-    } catch (const std::bad_alloc&) {
+    const net::Outcome outcome =
+        net::get(url, request_options(transfer, RequestKind::manifest), handler);
+    if (out_of_memory) {
         // The manifest is held whole; a body too large for memory ends the
         // check like any other unreadable body.
         return {Kind::end_with_error, "Not enough memory to read the release manifest", {}, {}};

@@ -32,6 +32,7 @@ UpdateResult<std::vector<std::uint8_t>> download_package(const AvailableUpdate& 
     std::optional<std::uint64_t> total;
     std::optional<int> refused_status;
     bool too_large = false;
+    bool out_of_memory = false;
 
     net::ResponseHandler handler;
     handler.on_head = [&](const net::ResponseHead& head) {
@@ -65,19 +66,20 @@ UpdateResult<std::vector<std::uint8_t>> download_package(const AvailableUpdate& 
             too_large = true;
             return false;
         }
-        make_room(buffer, buffer.size() + chunk.size(), max_bytes);
-        buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+        try {
+            make_room(buffer, buffer.size() + chunk.size(), max_bytes);
+            buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+            return false;
+        }
         if (progress.on_chunk) progress.on_chunk(chunk.size(), total);
         return true;
     };
 
-    net::Outcome outcome;
-    try {
-        outcome = net::get(update.package_url.href(),
-                           request_options(update.transfer, RequestKind::package), handler);
-    } catch (const std::bad_alloc&) {
-        return update_error("Not enough memory to hold the update package");
-    }
+    const net::Outcome outcome = net::get(
+        update.package_url.href(), request_options(update.transfer, RequestKind::package), handler);
+    if (out_of_memory) return update_error("Not enough memory to hold the update package");
 
     if (refused_status) {
         std::string status = std::to_string(*refused_status);
