@@ -1,5 +1,9 @@
 #include "app/update_watcher.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "shell/bridge.h"
 #include "updates/install/bundle_manifest.h"
 #include "updates/release/check.h"
@@ -12,6 +16,23 @@
 #include "updates/watcher/watcher.h"
 
 namespace tovi::app {
+namespace {
+
+// TOVI_WATCHER_LOG names a file that gets "cycle ended: <outcome>" at the end
+// of every watcher cycle, so that tests wait for the cycle instead of
+// guessing how long it takes. Unset or empty: nothing is written.
+updates::CycleObserver cycle_log() {
+    const char* path = std::getenv("TOVI_WATCHER_LOG");
+    if (path == nullptr || *path == '\0') return {};
+    return [file = std::string(path)](updates::CycleOutcome outcome) {
+        if (std::FILE* f = std::fopen(file.c_str(), "a")) {
+            std::fprintf(f, "cycle ended: %s\n", updates::describe(outcome));
+            std::fclose(f);
+        }
+    };
+}
+
+}  // namespace
 
 void start_update_watcher(const shell::App& app) {
     // The package information holds a plain MAJOR.MINOR.PATCH, checked when
@@ -47,7 +68,7 @@ void start_update_watcher(const shell::App& app) {
             (void)shell::emit_event(app, updates::update_ready_event, updates::to_json(event));
         },
     };
-    updates::watch_for_updates(app.state<updates::PendingUpdate>(), std::move(steps));
+    updates::watch_for_updates(app.state<updates::PendingUpdate>(), std::move(steps), cycle_log());
 }
 
 }  // namespace tovi::app

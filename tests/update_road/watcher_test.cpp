@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,18 +69,69 @@ TEST(UpdateCycle, SlotTable) {
         std::vector<std::string> downloads;
         std::vector<std::string> events;
         std::optional<std::string> after;
+        CycleOutcome outcome;
     };
     using CA = CheckAnswer;
+    using O = CycleOutcome;
     const Row rows[] = {
-        {"empty, nothing newer", {}, {CA::nothing, ""}, false, {}, {}, {}},
-        {"empty, check fails", {}, {CA::failure, ""}, false, {}, {}, {}},
-        {"empty, newer R", {}, {CA::found, "0.9.0"}, false, {"0.9.0"}, {"0.9.0"}, "0.9.0"},
-        {"empty, R fails to verify", {}, {CA::found, "0.9.0"}, true, {"0.9.0"}, {}, {}},
-        {"R waits, R again", "0.9.0", {CA::found, "0.9.0"}, false, {}, {"0.9.0"}, "0.9.0"},
-        {"R waits, S found", "0.9.0", {CA::found, "0.9.1"}, false, {"0.9.1"}, {"0.9.1"}, "0.9.1"},
-        {"R waits, S fails", "0.9.0", {CA::found, "0.9.1"}, true, {"0.9.1"}, {}, "0.9.0"},
-        {"R waits, nothing newer", "0.9.0", {CA::nothing, ""}, false, {}, {}, "0.9.0"},
-        {"R waits, check fails", "0.9.0", {CA::failure, ""}, false, {}, {}, "0.9.0"},
+        {"empty, nothing newer", {}, {CA::nothing, ""}, false, {}, {}, {}, O::no_update},
+        {"empty, check fails", {}, {CA::failure, ""}, false, {}, {}, {}, O::check_failed},
+        {"empty, newer R",
+         {},
+         {CA::found, "0.9.0"},
+         false,
+         {"0.9.0"},
+         {"0.9.0"},
+         "0.9.0",
+         O::stored},
+        {"empty, R fails to verify",
+         {},
+         {CA::found, "0.9.0"},
+         true,
+         {"0.9.0"},
+         {},
+         {},
+         O::download_failed},
+        {"R waits, R again",
+         "0.9.0",
+         {CA::found, "0.9.0"},
+         false,
+         {},
+         {"0.9.0"},
+         "0.9.0",
+         O::announced_waiting},
+        {"R waits, S found",
+         "0.9.0",
+         {CA::found, "0.9.1"},
+         false,
+         {"0.9.1"},
+         {"0.9.1"},
+         "0.9.1",
+         O::stored},
+        {"R waits, S fails",
+         "0.9.0",
+         {CA::found, "0.9.1"},
+         true,
+         {"0.9.1"},
+         {},
+         "0.9.0",
+         O::download_failed},
+        {"R waits, nothing newer",
+         "0.9.0",
+         {CA::nothing, ""},
+         false,
+         {},
+         {},
+         "0.9.0",
+         O::no_update},
+        {"R waits, check fails",
+         "0.9.0",
+         {CA::failure, ""},
+         false,
+         {},
+         {},
+         "0.9.0",
+         O::check_failed},
         // Same version means the same text, byte for byte.
         {"R waits, R with build",
          "0.9.0",
@@ -87,7 +139,8 @@ TEST(UpdateCycle, SlotTable) {
          false,
          {"0.9.0+1"},
          {"0.9.0+1"},
-         "0.9.0+1"},
+         "0.9.0+1",
+         O::stored},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -97,7 +150,7 @@ TEST(UpdateCycle, SlotTable) {
         s.pending = &pending;
         s.checks = {row.check};
         s.download_fails = row.download_fails;
-        run_update_cycle(pending, s.steps());
+        EXPECT_EQ(run_update_cycle(pending, s.steps()), row.outcome);
         EXPECT_EQ(s.downloads, row.downloads);
         EXPECT_EQ(s.events, row.events);
         EXPECT_EQ(waiting_version(pending), row.after);
@@ -163,6 +216,39 @@ TEST(UpdateWatcher, FirstCycleAtOnceThenEveryPeriodAndStopsPromptly) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
     EXPECT_EQ(checks, 1);
+}
+
+// Tests wait for the end of a cycle through this observer (the program's
+// watcher log); it hears every cycle, a throwing one too, and its own
+// exceptions do not stop the watcher.
+TEST(UpdateWatcher, TellsTheObserverHowEachCycleEnded) {
+    PendingUpdate pending;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<CycleOutcome> seen;
+    int checks = 0;
+    WatcherSteps steps{
+        [&]() -> UpdateResult<std::optional<AvailableUpdate>> {
+            if (checks++ % 2 == 0) throw std::runtime_error("lost");
+            return std::optional<AvailableUpdate>{};
+        },
+        [](const AvailableUpdate&) -> UpdateResult<PackageBytes> { return PackageBytes{}; },
+        [](const ShellUpdateReady&) {},
+    };
+    {
+        UpdateWatcher watcher(pending, steps, std::chrono::milliseconds(1), [&](CycleOutcome o) {
+            std::lock_guard lock(m);
+            seen.push_back(o);
+            cv.notify_all();
+            throw std::runtime_error("the observer fails too");
+        });
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= 4; }));
+    }
+    EXPECT_EQ(std::vector<CycleOutcome>(seen.begin(), seen.begin() + 4),
+              (std::vector<CycleOutcome>{CycleOutcome::threw, CycleOutcome::no_update,
+                                         CycleOutcome::threw, CycleOutcome::no_update}));
+    EXPECT_STREQ(describe(CycleOutcome::download_failed), "download failed");
 }
 
 TEST(ShellUpdateReady, SerialisesToOneMember) {

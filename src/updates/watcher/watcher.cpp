@@ -2,29 +2,52 @@
 
 namespace tovi::updates {
 
-void run_update_cycle(PendingUpdate& pending, const WatcherSteps& steps) {
+const char* describe(CycleOutcome outcome) {
+    switch (outcome) {
+        case CycleOutcome::no_update:
+            return "no update";
+        case CycleOutcome::check_failed:
+            return "check failed";
+        case CycleOutcome::announced_waiting:
+            return "announced the waiting update";
+        case CycleOutcome::download_failed:
+            return "download failed";
+        case CycleOutcome::stored:
+            return "update stored and announced";
+        case CycleOutcome::threw:
+            return "a step threw";
+    }
+    return "unknown";
+}
+
+CycleOutcome run_update_cycle(PendingUpdate& pending, const WatcherSteps& steps) {
     auto found = steps.check();
-    if (!found || !found->has_value()) return;
+    if (!found) return CycleOutcome::check_failed;
+    if (!found->has_value()) return CycleOutcome::no_update;
     AvailableUpdate& update = **found;
 
     if (auto waiting = waiting_version(pending); waiting && *waiting == update.version) {
         steps.emit(ShellUpdateReady{update.version});
-        return;
+        return CycleOutcome::announced_waiting;
     }
 
     auto package = steps.download(update);
-    if (!package) return;
+    if (!package) return CycleOutcome::download_failed;
 
     ShellUpdateReady event{update.version};
     pending.store(std::move(update), std::move(*package));
     // Emitted only after the slot is filled and unlocked, so a page that
     // asks pending_update on receiving it sees this version.
     steps.emit(event);
+    return CycleOutcome::stored;
 }
 
 UpdateWatcher::UpdateWatcher(PendingUpdate& pending, WatcherSteps steps,
-                             std::chrono::milliseconds period)
-    : pending_(pending), steps_(std::move(steps)), period_(period) {
+                             std::chrono::milliseconds period, CycleObserver cycle_ended)
+    : pending_(pending),
+      steps_(std::move(steps)),
+      period_(period),
+      cycle_ended_(std::move(cycle_ended)) {
     thread_ = std::thread([this] { loop(); });
 }
 
@@ -39,12 +62,20 @@ UpdateWatcher::~UpdateWatcher() {
 
 void UpdateWatcher::loop() {
     for (;;) {
+        CycleOutcome outcome = CycleOutcome::threw;
         try {
-            run_update_cycle(pending_, steps_);
+            outcome = run_update_cycle(pending_, steps_);
         } catch (...) {
             // A failure of any step, thrown or returned, waits for the next
             // cycle. Whatever was thrown stops here: past this point it would
             // end the thread, and std::terminate the whole shell with it.
+        }
+        if (cycle_ended_) {
+            try {
+                cycle_ended_(outcome);
+            } catch (...) {
+                // Watching the watcher never stops it.
+            }
         }
         std::unique_lock lock(mutex_);
         // The period runs from the end of one cycle to the start of the next;
@@ -53,11 +84,12 @@ void UpdateWatcher::loop() {
     }
 }
 
-void watch_for_updates(PendingUpdate& pending, WatcherSteps steps) {
+void watch_for_updates(PendingUpdate& pending, WatcherSteps steps, CycleObserver cycle_ended) {
     // Lives until the process ends; its thread is never joined, so an exit in
     // the middle of a download does not wait for it.
     new UpdateWatcher(pending, std::move(steps),
-                      std::chrono::duration_cast<std::chrono::milliseconds>(update_period));
+                      std::chrono::duration_cast<std::chrono::milliseconds>(update_period),
+                      std::move(cycle_ended));
 }
 
 }  // namespace tovi::updates

@@ -34,15 +34,32 @@ struct WatcherSteps {
     std::function<void(const ShellUpdateReady&)> emit;
 };
 
-// One cycle, steps 1 to 5 (everything but the wait).
-void run_update_cycle(PendingUpdate& pending, const WatcherSteps& steps);
+// How a cycle ended.
+enum class CycleOutcome {
+    no_update,          // the check found nothing newer
+    check_failed,       // the check itself failed
+    announced_waiting,  // the newest release already waits; announced again
+    download_failed,    // downloading or verifying failed, or the install takes none
+    stored,             // downloaded, verified, stored and announced
+    threw,              // a step threw
+};
+// "no update", "check failed", ...: the words the watcher's log uses.
+const char* describe(CycleOutcome outcome);
+
+// Told the outcome at the end of every cycle, on the watcher's thread.
+using CycleObserver = std::function<void(CycleOutcome)>;
+
+// One cycle: check, download and verify, store, announce; everything but
+// the wait.
+CycleOutcome run_update_cycle(PendingUpdate& pending, const WatcherSteps& steps);
 
 // A running watcher. Destroying it stops the thread (between cycles, or
 // after the cycle in progress); the shipped program never destroys it.
 class UpdateWatcher {
   public:
     // `pending` must outlive the watcher.
-    UpdateWatcher(PendingUpdate& pending, WatcherSteps steps, std::chrono::milliseconds period);
+    UpdateWatcher(PendingUpdate& pending, WatcherSteps steps, std::chrono::milliseconds period,
+                  CycleObserver cycle_ended = {});
     ~UpdateWatcher();
     UpdateWatcher(const UpdateWatcher&) = delete;
     UpdateWatcher& operator=(const UpdateWatcher&) = delete;
@@ -53,6 +70,7 @@ class UpdateWatcher {
     PendingUpdate& pending_;
     WatcherSteps steps_;
     std::chrono::milliseconds period_;
+    CycleObserver cycle_ended_;
     std::mutex mutex_;  // guards stopping_ only; never held during a cycle
     std::condition_variable wake_;
     bool stopping_ = false;
@@ -62,6 +80,6 @@ class UpdateWatcher {
 // Starts the watcher for the life of the process with the six-hour period
 // and returns at once, without a handle. `pending` is the registered state,
 // which lives as long as the process.
-void watch_for_updates(PendingUpdate& pending, WatcherSteps steps);
+void watch_for_updates(PendingUpdate& pending, WatcherSteps steps, CycleObserver cycle_ended = {});
 
 }  // namespace tovi::updates
