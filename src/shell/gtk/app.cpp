@@ -115,18 +115,17 @@ Expected<App, ShellError> AppBuilder::build(AppInfo info) {
     }
 
     choose_renderer();
-    if (!core->info.identifier.empty()) {
-        // Docks and task switchers find the desktop entry of a window by
-        // this name: the app id on Wayland comes from the program name,
-        // WM_CLASS on X11 from both. GTK reads them when it opens the
-        // display; the class would otherwise be the name capitalised.
-        g_set_prgname(core->info.identifier.c_str());
-        gdk_set_program_class(core->info.identifier.c_str());
-    }
+    // Docks and task switchers find the desktop entry of a window by this
+    // name: the app id on Wayland is the program name, WM_CLASS on X11 the
+    // program name and class. GTK takes the name when it starts.
+    if (!core->info.identifier.empty()) g_set_prgname(core->info.identifier.c_str());
     // GTK must not see our arguments: they belong to the program.
     if (!gtk_init_check(nullptr, nullptr)) {
         return unexpected(ShellError{"cannot open the display (is DISPLAY set?)"});
     }
+    // Starting GTK set the class to the name capitalised; windows read it
+    // when they are made.
+    if (!core->info.identifier.empty()) gdk_set_program_class(core->info.identifier.c_str());
     if (!core->info.name.empty()) g_set_application_name(core->info.name.c_str());
     set_default_icons(core->info);
     detail::claim_instance(*core);

@@ -87,6 +87,10 @@ void claim_instance(AppCore& core);
 // whose window it is (application id on Wayland, D-Bus properties on X11).
 void join_instance(AppCore& core, GtkWindow* window);
 
+// window_icons.cpp: an X11 window carries every size of the default icon
+// list (GDK alone stops at 128 pixels).
+void carry_every_icon(GtkWidget* window);
+
 // Destroys every window and drops the web context; idempotent.
 void cleanup(AppCore& core);
 

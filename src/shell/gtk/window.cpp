@@ -160,6 +160,7 @@ Expected<Window, ShellError> WindowBuilder::build() {
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     detail::join_instance(app, GTK_WINDOW(window));
+    detail::carry_every_icon(window);
     gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
     if (o.inner_size) {
         gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(o.inner_size->width),

@@ -1,0 +1,364 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the shell as an installed desktop application.
+
+    desktop.py SCENARIO --tovi PATH --wm-delete PATH --out DIR
+               [--build DIR --metainfo PATH]
+
+Scenarios:
+  register   the bundle laid out by `cmake --install` (in a folder whose
+             name needs quoting) registers itself for a fresh HOME without
+             a display: desktop-file-validate and appstreamcli validate pass,
+             xdg-mime finds the tovi: handler, the icons are PNGs of their
+             sizes, and --unregister leaves HOME exactly as it was.
+  options    --help and --version print and end with 0 without a display.
+  handover   (session bus) a second start hands its links to the running
+             window and ends with 0 at once: tovi: and Cloud addresses
+             navigate it, a foreign address goes to xdg-open, the window
+             comes to the front; there is only ever one window.
+  identity   (session bus) WM_CLASS and the icon sizes on the X11 window;
+             Alt and a submenu's letter open the submenu.
+  wayland    under a headless weston, the window's app id.
+
+Reuses the window tests' harness (Xvfb, a loopback page server, a fresh
+HOME, a fake xdg-open). Exit 0 passed, 1 failed, 77 skipped.
+"""
+
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e-window"))
+import e2e  # noqa: E402
+from e2e import Failure, check  # noqa: E402
+
+IDENTIFIER = "ai.tovi.desktop"
+ICON_SIZES = [32, 48, 64, 128, 256, 512]
+QUICK = 10  # seconds a second start may take to hand over and end
+
+
+def snapshot(root):
+    tree = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs:
+            tree[os.path.relpath(os.path.join(folder, name), root)] = "/"
+        for name in files:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                tree[os.path.relpath(path, root)] = f.read()
+    return tree
+
+
+def run(argv, env, timeout=30):
+    return subprocess.run(argv, env=env, capture_output=True, text=True, timeout=timeout)
+
+
+def headless_env(home):
+    """The environment of a terminal without any display."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("XDG_") and k not in ("DISPLAY", "WAYLAND_DISPLAY", "TOVI_CLOUD_URL",
+                                                      "DBUS_SESSION_BUS_ADDRESS")}
+    env["HOME"] = home
+    return env
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    check(head[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG")
+    return struct.unpack(">II", head[16:24])
+
+
+# --- without a display -----------------------------------------------------
+
+def scenario_register(args):
+    for tool in ("desktop-file-validate", "appstreamcli", "xdg-mime"):
+        if not shutil.which(tool):
+            raise Skip(f"{tool} is not installed (scripts/install-deps installs it)")
+    tmp = tempfile.mkdtemp(prefix="tovi-desktop-")
+    try:
+        bundle = os.path.join(tmp, "My Apps", "Tovi $1")
+        r = subprocess.run(["cmake", "--install", args.build, "--prefix", bundle],
+                           capture_output=True, text=True)
+        check(r.returncode == 0, f"cmake --install failed: {r.stderr}")
+        tovi = os.path.join(bundle, "tovi")
+        metainfo = os.path.join(bundle, "share", "metainfo", IDENTIFIER + ".metainfo.xml")
+        check(os.path.exists(metainfo), "the bundle ships no AppStream metainfo")
+        for size in ICON_SIZES:
+            icon = os.path.join(bundle, "share", "icons", "hicolor", f"{size}x{size}", "apps",
+                                IDENTIFIER + ".png")
+            check(png_size(icon) == (size, size), f"the bundle's {size}px icon is not {size}x{size}")
+        r = run(["appstreamcli", "validate", "--no-net", "--pedantic", metainfo], os.environ)
+        check(r.returncode == 0, f"appstreamcli validate: {r.stdout}{r.stderr}")
+
+        home = os.path.join(tmp, "home")
+        os.makedirs(home)
+        env = headless_env(home)
+        before = snapshot(home)
+        r = run([tovi, "--register"], env)
+        check(r.returncode == 0, f"--register ended with {r.returncode}: {r.stderr}")
+        data = os.path.join(home, ".local", "share")
+        entry = os.path.join(data, "applications", IDENTIFIER + ".desktop")
+        check(os.path.exists(entry), f"no desktop entry at {entry}: {r.stdout}")
+        r = run(["desktop-file-validate", entry], env)
+        check(r.returncode == 0 and not r.stdout.strip(), f"desktop-file-validate: {r.stdout}{r.stderr}")
+        with open(entry) as f:
+            text = f.read()
+        check(f'Exec="{bundle.replace("$", chr(92) * 2 + "$")}/tovi" %u' in text,
+              f"Exec does not start the bundle's program:\n{text}")
+        check(f"StartupWMClass={IDENTIFIER}\n" in text, "StartupWMClass is not the identifier")
+        check("MimeType=x-scheme-handler/tovi;\n" in text, "the entry does not handle tovi: links")
+        for size in ICON_SIZES:
+            icon = os.path.join(data, "icons", "hicolor", f"{size}x{size}", "apps", IDENTIFIER + ".png")
+            check(os.path.exists(icon) and png_size(icon) == (size, size), f"no {size}px icon at {icon}")
+        # What xdg-open asks on a desktop without its own database.
+        r = run(["xdg-mime", "query", "default", "x-scheme-handler/tovi"],
+                dict(env, XDG_DATA_DIRS=os.path.join(tmp, "none")))
+        check(r.stdout.strip() == IDENTIFIER + ".desktop",
+              f"xdg-mime names {r.stdout.strip()!r} for tovi: links")
+        # Registering again (after an update) is fine and changes nothing.
+        registered = snapshot(home)
+        r = run([tovi, "--register"], env)
+        check(r.returncode == 0, f"registering again ended with {r.returncode}: {r.stderr}")
+        check(snapshot(home) == registered, "registering again changed the files")
+
+        r = run([tovi, "--unregister"], env)
+        check(r.returncode == 0, f"--unregister ended with {r.returncode}: {r.stderr}")
+        left = set(snapshot(home)) ^ set(before)
+        check(not left, f"unregister left {sorted(left)}")
+        check(snapshot(home) == before, "unregister changed what was there before")
+        # --system is root's; as another user it is refused before writing.
+        r = run([tovi, "--system"], env)
+        check(r.returncode == 2, f"--system alone ended with {r.returncode}")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def scenario_options(args):
+    tmp = tempfile.mkdtemp(prefix="tovi-desktop-")
+    try:
+        env = headless_env(tmp)
+        for option, expected in (("--version", r"^Tovi \d+\.\d+\.\d+\n$"), ("--help", r"--register")):
+            start = time.time()
+            r = run([args.tovi, option], env)
+            check(r.returncode == 0, f"{option} ended with {r.returncode}: {r.stderr}")
+            check(re.search(expected, r.stdout, re.M), f"{option} printed {r.stdout!r}")
+            check(time.time() - start < QUICK, f"{option} took {time.time() - start:.1f}s")
+        check(not os.listdir(tmp), f"--help and --version wrote {os.listdir(tmp)}")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+# --- under Xvfb with a session bus -------------------------------------------
+
+def need_bus():
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        raise Skip("no session bus (the test runs under dbus-run-session)")
+
+
+def focused(env):
+    return env.xdotool("getwindowfocus").strip()
+
+
+def second_start(env, *argv):
+    start = time.time()
+    proc = env.start(args=argv, TOVI_CLOUD_URL=env.server.url("/"))
+    try:
+        out, err = proc.communicate(timeout=QUICK)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"the second start with {argv} did not end within {QUICK}s")
+    check(proc.returncode == 0, f"the second start ended with {proc.returncode}: {err}")
+    return time.time() - start
+
+
+def scenario_handover(env):
+    need_bus()
+    first = env.start(TOVI_CLOUD_URL=env.server.url("/"))
+    window = env.wait_window(first)
+    env.server.wait_event("ready")
+    root = env.xdotool("search", "--maxdepth", "0", "--name", ".*").split()
+    # Something else has the focus when the second start comes.
+    subprocess.run(["xdotool", "windowfocus", "--sync", root[0] if root else "0"],
+                   env=env.environ(), capture_output=True)
+    check(focused(env) != window, "the window kept the focus")
+
+    took = []
+    for argv, path in ((["tovi:/account"], "/account"),
+                       ([env.server.url("/preferences?tab=2")], "/preferences?tab=2"),
+                       (["tovi://companies?x=1"], "/companies?x=1")):
+        seen = len(env.server.requests)
+        took.append(second_start(env, *argv))
+        deadline = time.time() + 20
+        while time.time() < deadline and not any(
+                r["path"] == path for r in env.server.requests[seen:]):
+            time.sleep(0.1)
+        check(any(r["path"] == path for r in env.server.requests[seen:]),
+              f"{argv[0]} did not bring the window to {path}")
+    check(focused(env) == window, f"the window is not focused after the hand-over ({focused(env)})")
+
+    # A foreign address goes to the system opener; a switch goes nowhere.
+    seen = len(env.server.requests)
+    took.append(second_start(env, "https://example.com/docs?from=tovi"))
+    took.append(second_start(env, "--dev", "tovi:////evil.example/"))
+    deadline = time.time() + 10
+    while time.time() < deadline and not env.open_calls():
+        time.sleep(0.1)
+    check(env.open_calls() == [["https://example.com/docs?from=tovi"]],
+          f"xdg-open was called with {env.open_calls()}")
+    time.sleep(1)
+    check(len(env.server.requests) == seen, f"ignored arguments moved the window: "
+          f"{[r['path'] for r in env.server.requests[seen:]]}")
+
+    check(first.poll() is None, "the running shell ended")
+    check(env.windows(name="^Tovi$") == [window], f"windows: {env.windows(name='^Tovi$')}")
+    print("second start, seconds to hand over and end: " + ", ".join(f"{t:.2f}" for t in took))
+    env.close_window(window)
+    status, err = env.wait_exit(first)
+    check(status == 0, f"the shell ended with {status}: {err}")
+
+
+def icon_sizes(env, window):
+    # xprop reads the first few kilobytes of a property unless told more.
+    out = subprocess.run(["xprop", "-len", "100000000", "-id", window, "_NET_WM_ICON"], env=env.environ(),
+                         capture_output=True, text=True).stdout
+    return sorted(int(w) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", out) if w == h)
+
+
+def scenario_identity(env):
+    need_bus()
+    if not shutil.which("xprop"):
+        raise Skip("xprop is not installed (x11-utils)")
+    proc = env.start(TOVI_CLOUD_URL=env.server.url("/"))
+    window = env.wait_window(proc)
+    env.server.wait_event("ready")
+    wm_class = subprocess.run(["xprop", "-id", window, "WM_CLASS"], env=env.environ(),
+                              capture_output=True, text=True).stdout.strip()
+    check(wm_class == f'WM_CLASS(STRING) = "{IDENTIFIER}", "{IDENTIFIER}"', f"{wm_class}")
+    check(icon_sizes(env, window) == ICON_SIZES, f"the window's icons: {icon_sizes(env, window)}")
+
+    # Alt+V opens View with its first item, Reload, selected.
+    env.xdotool("windowfocus", "--sync", window)
+    seen = len(env.server.requests)
+    env.xdotool("key", "--clearmodifiers", "alt+v")
+    time.sleep(0.5)
+    env.xdotool("key", "Return")
+    env.server.wait_event("ready", after=len(env.server.events))
+    check(len(env.server.requests) > seen, "Alt+V, Return did not reload the page")
+    # Alt+T opens Tovi; its first item is About.
+    env.xdotool("key", "--clearmodifiers", "alt+t")
+    time.sleep(0.5)
+    env.xdotool("key", "Return")
+    deadline = time.time() + 10
+    while time.time() < deadline and not env.windows(name="^About Tovi$"):
+        time.sleep(0.2)
+    check(env.windows(name="^About Tovi$"), "Alt+T, Return did not show the About panel")
+    proc.kill()
+    proc.wait()
+
+
+# --- under a headless Wayland compositor -------------------------------------
+
+def scenario_wayland(args, env):
+    if not shutil.which("weston"):
+        raise Skip("weston is not installed (scripts/install-deps installs it)")
+    runtime = tempfile.mkdtemp(prefix="tovi-wayland-")
+    os.chmod(runtime, 0o700)
+    socket = "tovi-e2e"
+    wenv = dict(env.environ(), XDG_RUNTIME_DIR=runtime)
+    wenv.pop("DISPLAY", None)
+    weston = subprocess.Popen(["weston", "--backend=headless-backend.so", "--use-pixman",
+                               f"--socket={socket}", "--idle-time=0"], env=wenv,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.time() + 15
+        while time.time() < deadline and not os.path.exists(os.path.join(runtime, socket)):
+            if weston.poll() is not None:
+                raise Skip(f"weston could not start: {weston.stderr.read()[-500:]}")
+            time.sleep(0.1)
+        if not os.path.exists(os.path.join(runtime, socket)):
+            raise Skip("weston did not open its socket within 15s")
+        proc = subprocess.Popen([args.tovi], env=dict(wenv, GDK_BACKEND="wayland", WAYLAND_DISPLAY=socket,
+                                                      WAYLAND_DEBUG="client",
+                                                      TOVI_CLOUD_URL=env.server.url("/")),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        app_id = None
+        deadline = time.time() + 40
+        try:
+            for line in proc.stderr:
+                m = re.search(r"xdg_toplevel@\d+\.set_app_id\(\"([^\"]*)\"\)", line)
+                if m:
+                    app_id = m.group(1)
+                    break
+                if time.time() > deadline:
+                    break
+        finally:
+            proc.kill()
+            proc.wait()
+        check(app_id is not None, "the window never set an app id")
+        check(app_id == IDENTIFIER, f"the window's app id is {app_id!r}")
+    finally:
+        weston.terminate()
+        try:
+            weston.wait(10)
+        except subprocess.TimeoutExpired:
+            weston.kill()
+        shutil.rmtree(runtime, ignore_errors=True)
+
+
+class Skip(Exception):
+    pass
+
+
+def main():
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=["register", "options", "handover", "identity", "wayland"])
+    parser.add_argument("--tovi", required=True)
+    parser.add_argument("--wm-delete", required=True)
+    parser.add_argument("--out", default=tempfile.gettempdir())
+    parser.add_argument("--build")
+    args = parser.parse_args()
+    try:
+        if args.scenario == "register":
+            scenario_register(args)
+        elif args.scenario == "options":
+            scenario_options(args)
+        else:
+            missing = [t for t in ("Xvfb", "xdotool", "import") if not shutil.which(t)]
+            if missing:
+                raise Skip(f"{', '.join(missing)} not installed (scripts/install-deps installs them)")
+            env = e2e.Env(args)
+            try:
+                {"handover": scenario_handover, "identity": scenario_identity,
+                 "wayland": lambda env: scenario_wayland(args, env)}[args.scenario](env)
+            except Failure:
+                print("screenshot:", env.screenshot("desktop-" + args.scenario))
+                for p in env.procs:
+                    if p.poll() is None:
+                        p.kill()
+                    try:
+                        _, err = p.communicate(timeout=5)
+                        if err:
+                            print("tovi stderr:", err[-3000:])
+                    except Exception:
+                        pass
+                raise
+            finally:
+                env.close()
+        print(f"PASSED: {args.scenario}")
+        return 0
+    except Skip as e:
+        print(f"SKIPPED: {args.scenario}: {e}")
+        return e2e.SKIP
+    except Failure as e:
+        print(f"FAILED: {args.scenario}: {e}")
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
