@@ -25,7 +25,7 @@ TEST(Mnemonic, EachTitleGetsAKeyOfItsOwn) {
         {{"My_Menu"}, {"_My__Menu"}},
         {{"_x"}, {"___x"}},
         // Nothing left to take: no mnemonic, the text as it is.
-        {{"ab", "ba", "a_b"}, {"_ab", "b_a", "a__b"}},
+        {{"ab", "ba", "a_b"}, {"_ab", "_ba", "a__b"}},
         {{"\u2026", "1st"}, {"\u2026", "_1st"}},
         {{""}, {""}},
     };
