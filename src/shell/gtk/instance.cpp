@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "shell/callback_guard.h"
 #include "shell/gtk/core.h"
 
 namespace tovi::shell::detail {
@@ -63,8 +64,8 @@ void claim_instance(AppCore& core) {
     if (core.successor) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_REPLACE);
     GtkApplication* application = gtk_application_new(core.info.identifier.c_str(), flags);
     GApplication* g_app = G_APPLICATION(application);
-    g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &core);
-    g_signal_connect(application, "activate", G_CALLBACK(on_activate), &core);
+    g_signal_connect(application, "command-line", G_CALLBACK(guarded<on_command_line>), &core);
+    g_signal_connect(application, "activate", G_CALLBACK(guarded<on_activate>), &core);
     GError* error = nullptr;
     if (!g_application_register(g_app, nullptr, &error)) {
         // A bus that refuses the name (rather than no bus at all, which

@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "shell/callback_guard.h"
 #include "shell/gtk/core.h"
 
 namespace tovi::shell::detail {
@@ -71,7 +72,7 @@ void on_realize(GtkWidget* widget, gpointer) {
 void carry_every_icon(GtkWidget* window) {
 #ifdef GDK_WINDOWING_X11
     // After GDK's own handler, which writes the shorter list.
-    g_signal_connect_after(window, "realize", G_CALLBACK(on_realize), nullptr);
+    g_signal_connect_after(window, "realize", G_CALLBACK(guarded<on_realize>), nullptr);
 #else
     (void)window;
 #endif
