@@ -275,13 +275,36 @@ class Run:
                     "XDG_DATA_HOME": os.path.join(home, "data"),
                     "XDG_CACHE_HOME": os.path.join(home, "cache"),
                     "XDG_CONFIG_HOME": os.path.join(home, "config"),
-                    "NO_AT_BRIDGE": "1"})
+                    "NO_AT_BRIDGE": "1",
+                    "TOVI_WATCHER_LOG": self.watcher_log(name)})
         env.update(extra_env or {})
         # A session of its own, so the relaunched program and the web
         # processes can be found and ended by its group id.
         return self.spawn([os.path.join(bundle, "tovi")], env=env, start_new_session=True,
                           stdout=subprocess.DEVNULL, stderr=open(
                               os.path.join(self.work, name, "stderr.log"), "wb"))
+
+    def watcher_log(self, name):
+        # In the shell's home, which the runs' checks of the bundle's
+        # surroundings leave aside.
+        return os.path.join(self.work, name, "home", "watcher.log")
+
+    def wait_cycles(self, name, count=1, timeout=90):
+        """Waits until the shell started as `name` has ended `count` watcher
+        cycles; returns their outcomes ("download failed", ...) in order."""
+        deadline = time.monotonic() + timeout
+        ended = []
+        while time.monotonic() < deadline:
+            try:
+                with open(self.watcher_log(name)) as f:
+                    ended = [line[len("cycle ended: "):] for line in f.read().splitlines()
+                             if line.startswith("cycle ended: ")]
+            except FileNotFoundError:
+                pass
+            if len(ended) >= count:
+                return ended
+            time.sleep(0.1)
+        raise Failure(f"the watcher of {name} ended {len(ended)} cycles, not {count}: {ended}")
 
     def press(self, keys):
         if not shutil.which("xdotool"):
@@ -435,7 +458,9 @@ def tampered_run(run, pages):
     pages.wait(lambda r: r.get("instance") == me and r.get("kind") == "listening", "listen")
     open_gate(run)
     run.wait_release_request("GET /tovi-0.9.0-linux-x86_64-app.tar.gz")
-    time.sleep(3)  # time enough to verify a few hundred kilobytes and emit
+    # The cycle has verified the package (and refused it) before it ends.
+    cycles = run.wait_cycles("tampered")
+    check(cycles[0] == "download failed", f"the cycle that fetched a tampered package: {cycles}")
     pages.queue(me, "pending")
     answers = []
     deadline = time.monotonic() + 60
@@ -528,7 +553,12 @@ def copied_run(run, pages):
     shell = run.start_shell(folder, "copied")
     first = pages.wait(lambda r: r.get("kind") == "loaded", "the cloud page")
     me = first["instance"]
-    run.wait_release_request("GET /latest.json?current=0.8.0")
+    # The watcher finds the release and is refused the download: a copied
+    # program is no install to feed.
+    cycles = run.wait_cycles("copied")
+    check(cycles[0] == "download failed", f"the copied program's first cycle: {cycles}")
+    check(any("GET /latest.json?current=0.8.0" in r for r in run.release_requests()[seen:]),
+          f"the copied program never checked: {run.release_requests()[seen:]}")
     pages.queue(me, "install")
     install = pages.wait(lambda r: r.get("instance") == me and r.get("kind", "").startswith(
         "install"), "install_update from a copied program")
