@@ -74,6 +74,9 @@ void continue_update_trial() {
                 report(removed.error().message);
             return;
         case updates::TrialStep::supervise:
+            // A second launch while the trial is watched goes on as any
+            // second launch: to the running instance.
+            if (updates::trial_is_watched(trial)) return;
             updates::exec_watchdog(trial, *exe, args);
             // No watchdog to be had: better the previous version than an
             // unsupervised trial.

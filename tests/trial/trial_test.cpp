@@ -333,4 +333,27 @@ TEST(Watchdog, QuittingAtOnceIsNoVerdictAndTheLastStartRollsBack) {
     EXPECT_EQ(tree(s.bundle()), s.old_tree);
 }
 
+TEST(Watchdog, ASecondLaunchDuringAWatchedTrialIsNotCounted) {
+    TrialScene s;
+    const fs::path second = s.root.path() / "second";
+    // On trial it runs a while, then turns healthy; started plainly (as the
+    // second launch of the app) it only leaves a mark.
+    s.install(
+        "#!/bin/sh\nif [ -n \"$TOVI_UPDATE_TRIAL\" ]; then sleep 2; "
+        "rm \"$TOVI_UPDATE_TRIAL/trial.json\"; else echo second > '" +
+        second.string() + "'; fi\n");
+    std::thread first([&] { EXPECT_TRUE(s.watch().success()); });
+    for (int i = 0; i < 200 && !(s.record() && s.record()->attempts == 1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(trial_is_watched(s.trial()));
+    // The second launch's path to the watchdog: started, not counted.
+    EXPECT_TRUE(s.watch().success());
+    EXPECT_TRUE(fs::exists(second));
+    ASSERT_TRUE(s.record());
+    EXPECT_EQ(s.record()->attempts, 1);
+    first.join();
+    EXPECT_FALSE(s.record());
+    EXPECT_EQ(tree(s.bundle()), s.new_tree);
+}
+
 }  // namespace

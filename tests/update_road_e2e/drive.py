@@ -585,8 +585,10 @@ def arguments(description=None):
     return p
 
 
-def main():
-    args = arguments().parse_args()
+def run_all(args, runs, prepare=None):
+    """Runs each (name, function(run, pages)) of `runs` (only --only's, if
+    given) under one display, release server and page server. `prepare`
+    runs once before them. Returns the exit status."""
     for tool in ("minisign", "openssl"):
         if not shutil.which(tool):
             print(f"SKIP: {tool} is not installed", file=sys.stderr)
@@ -599,8 +601,9 @@ def main():
         run.start_display()
         run.start_release_server()
         pages = PageServer(args.pages, args.page_port)
-        for name, fn in (("update", update_run), ("tampered", tampered_run),
-                         ("foreign", foreign_run), ("copied", copied_run)):
+        if prepare:
+            prepare(run, pages)
+        for name, fn in runs:
             if args.only and args.only != name:
                 continue
             current = name
@@ -617,6 +620,12 @@ def main():
         if pages:
             pages.close()
         run.close()
+
+
+def main():
+    return run_all(arguments().parse_args(),
+                   (("update", update_run), ("tampered", tampered_run),
+                    ("foreign", foreign_run), ("copied", copied_run)))
 
 
 if __name__ == "__main__":

@@ -22,7 +22,6 @@ Exit status 77 means skipped.
 import os
 import random
 import signal
-import subprocess
 import sys
 import time
 
@@ -97,8 +96,10 @@ def wait_request_since(run, seen, text, timeout=90):
 def install_from_old(run, pages, name):
     """Starts a fresh 0.8.0 bundle, lets it download the published 0.9.0
     and asks it to install. Returns the bundle, the process and the page
-    instance of 0.8.0, once that process has ended."""
+    instance of 0.8.0, once that process has ended, and the number of
+    release requests before it started."""
     cloud = CLOUD.format(run.args.page_port)
+    before = len(run.release_requests())
     drive.close_gate(run)
     bundle = run.install_old(name)
     known = {r.get("instance") for r in pages.kinds()}
@@ -113,7 +114,7 @@ def install_from_old(run, pages, name):
     pages.queue(me, "install")
     status = shell.wait(timeout=120)
     check(status == 0, f"the 0.8.0 process ended with status {status}")
-    return bundle, shell, me
+    return bundle, shell, me, before
 
 
 def bad_release_run(run, pages, kind):
@@ -121,10 +122,11 @@ def bad_release_run(run, pages, kind):
     cloud = CLOUD.format(run.args.page_port)
     old_files = {n: read(p) for n, p in (("tovi", run.args.old), ("tovi-swap", run.args.old_swap),
                                          ("tovi-bundle.json", run.args.old_manifest))}
-    bundle, shell, me = install_from_old(run, pages, kind)
-    seen = len(run.release_requests())
-    check(sum(".tar.gz" in r for r in run.release_requests()) == 1,
-          f"expected one package download: {run.release_requests()}")
+    bundle, shell, me, before = install_from_old(run, pages, kind)
+    downloads = [i for i, r in enumerate(requests_since(run, before)) if ".tar.gz" in r]
+    check(len(downloads) == 1, f"expected one package download: {requests_since(run, before)}")
+    # What comes after the download is the restored program's.
+    seen = before + downloads[0] + 1
 
     # The watchdog found 0.9.0 unable to start and became 0.8.0 again.
     back = pages.wait(lambda r: r.get("kind") == "loaded" and r.get("origin") == cloud and
@@ -169,7 +171,7 @@ def kills_run(run, pages, trials):
     counts = {"old": 0, "new": 0}
     for trial in range(trials):
         name = f"kills-{trial}"
-        bundle, shell, _ = install_from_old(run, pages, name)
+        bundle, shell, _, _ = install_from_old(run, pages, name)
         # Up to the end of the ten healthy seconds and a little beyond.
         moment = rng.uniform(0, 12)
         target = rng.choice(("both", "new", "watchdog"))
@@ -212,36 +214,9 @@ def main():
     p = drive.arguments(__doc__)
     p.add_argument("--trials", type=int, default=30)
     args = p.parse_args()
-    for tool in ("minisign", "openssl"):
-        if not drive.shutil.which(tool):
-            print(f"SKIP: {tool} is not installed", file=sys.stderr)
-            return drive.SKIP
-    run = drive.Run(args)
-    pages = None
-    current = "setup"
     runs = [(kind, lambda r, pg, k=kind: bad_release_run(r, pg, k)) for kind in BAD_PROGRAMS]
     runs.append(("kills", lambda r, pg: kills_run(r, pg, args.trials)))
-    try:
-        run.start_display()
-        run.start_release_server()
-        pages = drive.PageServer(args.pages, args.page_port)
-        for name, fn in runs:
-            if args.only and args.only != name:
-                continue
-            current = name
-            pages.reset()
-            fn(run, pages)
-            print(f"ok: {name}")
-        return 0
-    except (Failure, subprocess.CalledProcessError, OSError) as e:
-        run.screenshot(current)
-        print(f"FAIL ({current}): {e}", file=sys.stderr)
-        print(f"work folder: {run.work}", file=sys.stderr)
-        return 1
-    finally:
-        if pages:
-            pages.close()
-        run.close()
+    return drive.run_all(args, runs)
 
 
 if __name__ == "__main__":

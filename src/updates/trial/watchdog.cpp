@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,8 +92,9 @@ pid_t start_new_version(const fs::path& trial_folder, const fs::path& program,
     return pid;
 }
 
-[[noreturn]] void become_previous_version(const fs::path& program,
-                                          const std::vector<std::string>& args) {
+// Becomes `program`: the previous version after a rollback, or the app
+// itself where there is nothing to watch.
+[[noreturn]] void start_in_place(const fs::path& program, const std::vector<std::string>& args) {
     exec_program(program, args);
     std::_Exit(1);
 }
@@ -107,7 +109,25 @@ pid_t start_new_version(const fs::path& trial_folder, const fs::path& program,
     report(record.to_version + " " + why + "; going back to " + record.from_version);
     if (auto rolled = roll_back_trial(trial_folder, record); !rolled)
         report("rollback failed: " + rolled.error().message);
-    become_previous_version(program, args);
+    start_in_place(program, args);
+}
+
+fs::path lock_path(const fs::path& trial_folder) {
+    return trial_folder / "watch.lock";
+}
+
+// The watch lock, held until this process ends or execs (close-on-exec: the
+// previous version it may become holds nothing). -1 when another watchdog
+// holds it.
+int take_watch_lock(const fs::path& trial_folder) {
+    const int fd =
+        ::open(lock_path(trial_folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -2;  // no lock to be had: watch all the same
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 std::string ending_text(int status) {
@@ -118,6 +138,14 @@ std::string ending_text(int status) {
 }
 
 }  // namespace
+
+bool trial_is_watched(const fs::path& trial_folder) {
+    const int fd = ::open(lock_path(trial_folder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
 
 fs::path watchdog_program(const fs::path& trial_folder) {
     return previous_bundle_in(trial_folder) / watchdog_program_name;
@@ -163,9 +191,12 @@ int watch_trial(const fs::path& trial_folder, const fs::path& program,
     auto read = read_trial_record(trial_folder);
     if (!read || !*read) {
         if (!read) report(read.error().message);
-        become_previous_version(program, args);  // nothing to watch: just start it
+        start_in_place(program, args);  // nothing to watch: just start it
     }
     TrialRecord record = **read;
+    // Another watchdog has this trial: this start is a second launch of the
+    // app, which goes to the running instance.
+    if (take_watch_lock(trial_folder) == -1) start_in_place(program, args);
     if (record.attempts >= max_trial_starts || record.state == TrialState::rolling_back)
         roll_back_and_restart(trial_folder, record, program, args, "did not start");
 
@@ -177,7 +208,7 @@ int watch_trial(const fs::path& trial_folder, const fs::path& program,
         // Without a record nobody could finish the trial later: start the
         // new version unsupervised, as an update did before trials.
         report(written.error().message);
-        become_previous_version(program, args);
+        start_in_place(program, args);
     }
 
     const pid_t child = start_new_version(trial_folder, program, args);

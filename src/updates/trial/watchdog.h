@@ -25,6 +25,12 @@ namespace tovi::updates {
 int watch_trial(const std::filesystem::path& trial_folder, const std::filesystem::path& program,
                 const std::vector<std::string>& args);
 
+// Whether a watchdog is watching the trial right now (it holds a lock in
+// the trial folder while it does). A second start of the app during a
+// watched trial is no start of the trial: it hands over to the running
+// instance and must not be counted or supervised again.
+bool trial_is_watched(const std::filesystem::path& trial_folder);
+
 // The watchdog program of a trial: the previous version's.
 std::filesystem::path watchdog_program(const std::filesystem::path& trial_folder);
 
