@@ -59,7 +59,8 @@ def main():
     p.add_argument("--jobs", type=int)
     args = p.parse_args()
     sys.path.insert(0, os.path.join(args.source, "tools", "release"))
-    from elf_file import ElfFile
+    from elf_file import ElfFile, is_elf
+    from package import entries
 
     for tool in ("git", "minisign", "objcopy", "addr2line", "nm", "cmake", "ninja"):
         if not shutil.which(tool):
@@ -137,8 +138,7 @@ def main():
 
         # Lean programs whose debug files are published by build ID.
         bundle = os.path.join(out_a, "Tovi")
-        programs = sorted(n for n in os.listdir(bundle)
-                          if open(os.path.join(bundle, n), "rb").read(4) == b"\x7fELF")
+        programs = [rel for rel in entries(bundle) if is_elf(os.path.join(bundle, rel))]
         fail_if("tovi" not in programs or "tovi-swap" not in programs, failures,
                 f"shipped programs: {programs}")
         for name in programs:
@@ -147,8 +147,9 @@ def main():
             print(f"{name}: build ID {build_id}")
             fail_if(program.has_section(".debug_info"), failures, f"{name} has .debug_info")
             fail_if(not build_id, failures, f"{name} has no build ID")
-            fail_if(not program.debuglink() or program.debuglink()[0] != name + ".debug",
-                    failures, f"{name}: .gnu_debuglink is {program.debuglink()}")
+            link = program.debuglink()
+            fail_if(not link or link[0] != os.path.basename(name) + ".debug", failures,
+                    f"{name}: .gnu_debuglink is {link}")
             if not build_id:
                 continue
             debug = os.path.join(work, "releases-a", "debug", ".build-id", build_id[:2],
