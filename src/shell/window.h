@@ -79,6 +79,11 @@ class WindowBuilder {
     WindowBuilder& inner_size(Size size);
     WindowBuilder& min_inner_size(Size size);
     WindowBuilder& on_new_window(NewWindowHandler handler);
+    // The window is remembered between starts under `name` in the app's
+    // data folder: size, place, maximized and full screen, page zoom, fitted
+    // to the monitors present when it comes back. Without it every start
+    // begins at inner_size.
+    WindowBuilder& remember_as(std::string name);
 
     // Creates and shows the window and starts loading its URL. Fails when
     // the label is taken or the shell is not running.

@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -33,7 +34,8 @@ PAGE_HEAD = """<!doctype html><html><head><meta charset="utf-8"><title>e2e</titl
 </style>
 <script>
 function report(type, data) {
-  const q = new URLSearchParams(Object.assign({type: type, href: location.href}, data || {}));
+  const q = new URLSearchParams(Object.assign({type: type, href: location.href,
+                                              w: innerWidth, h: innerHeight}, data || {}));
   return fetch('/event?' + q.toString(), {cache: 'no-store'});
 }
 </script></head><body>
@@ -291,10 +293,12 @@ def scenario_window(env):
     """Title, content size, the endpoint request, and closing ends with 0."""
     proc = env.start(TOVI_CLOUD_URL=env.server.url("/account?from=e2e"))
     window = env.wait_window(proc)
+    ready = env.server.wait_event("ready")
+    check((ready["w"], ready["h"]) == ("1280", "820"),
+          f"the page sees {ready['w']}x{ready['h']}, expected 1280x820")
     geometry = env.geometry(window)
-    check((geometry.get("WIDTH"), geometry.get("HEIGHT")) == ("1280", "820"),
-          f"window content is {geometry}, expected 1280x820")
-    env.server.wait_event("ready")
+    check(geometry.get("WIDTH") == "1280" and int(geometry.get("HEIGHT", 0)) > 820,
+          f"window is {geometry}, expected 1280 wide and taller than 820 by the menu bar")
     first = env.server.requests[0]["path"]
     check(first == "/account?from=e2e", f"first request was {first}, expected the endpoint")
     check(len(env.windows(pid=proc.pid)) == 1, "more than one window")
@@ -364,6 +368,87 @@ def scenario_persistence(env):
     check(os.path.isfile(os.path.join(data, "cookies.sqlite")), f"no cookie file in {data}")
     check(os.path.isdir(os.path.join(env.home, ".cache", "ai.tovi.desktop")),
           "no cache folder named after the identifier")
+
+
+def state_file(env):
+    return os.path.join(env.home, ".local", "share", "ai.tovi.desktop", "window-state.json")
+
+
+def read_state(env):
+    with open(state_file(env)) as f:
+        return json.load(f)
+
+
+def wait_geometry(env, window, want, timeout=10):
+    deadline = time.time() + timeout
+    while True:
+        got = env.geometry(window)
+        got = {k: got.get(k) for k in want}
+        if got == want:
+            return
+        if time.time() > deadline:
+            raise Failure(f"window geometry {got}, expected {want}")
+        time.sleep(0.2)
+
+
+def scenario_geometry(env):
+    """Size and place survive closing, SIGTERM closes as Quit does, a lost monitor is left."""
+    url = env.server.url("/storage")
+    # Moved and resized by the user, then closed.
+    proc = env.start(TOVI_CLOUD_URL=url)
+    window = env.wait_window(proc)
+    env.server.wait_event("ready")
+    env.xdotool("windowsize", window, "1000", "700", check_rc=True)
+    env.xdotool("windowmove", window, "150", "120", check_rc=True)
+    placed = {"X": "150", "Y": "120", "WIDTH": "1000", "HEIGHT": "700"}
+    wait_geometry(env, window, placed)
+    time.sleep(0.5)
+    env.close_window(window)
+    status, err = env.wait_exit(proc)
+    check(status == 0, f"closing ended with status {status}: {err}")
+    state = read_state(env)
+    check((state["x"], state["y"], state["width"], state["height"]) == (150, 120, 1000, 700),
+          f"state after closing: {state}")
+
+    # Back where it was; moved again, then ended by SIGTERM.
+    seen = len(env.server.events)
+    proc = env.start(TOVI_CLOUD_URL=url)
+    window = env.wait_window(proc)
+    second = env.server.wait_event("ready", after=seen)
+    wait_geometry(env, window, placed, timeout=5)
+    env.xdotool("windowmove", window, "300", "200", check_rc=True)
+    wait_geometry(env, window, dict(placed, X="300", Y="200"))
+    time.sleep(1.5)  # the page's storage write settles, as in the persistence scenario
+    proc.send_signal(signal.SIGTERM)
+    status, err = env.wait_exit(proc)
+    check(status == 0, f"SIGTERM ended tovi with status {status}, expected 0: {err}")
+    state = read_state(env)
+    check((state["x"], state["y"]) == (300, 200), f"state after SIGTERM: {state}")
+
+    # The website data of the SIGTERM run was written; the monitor the window
+    # was last on is gone: centred on the screen there is (1600x1000).
+    state.update(x=5000, y=3000)
+    with open(state_file(env), "w") as f:
+        json.dump(state, f)
+    seen = len(env.server.events)
+    proc = env.start(TOVI_CLOUD_URL=url)
+    window = env.wait_window(proc)
+    third = env.server.wait_event("ready", after=seen)
+    check(third["local"] == second["now"],
+          f"localStorage after SIGTERM: {third['local']}, expected {second['now']}")
+    wait_geometry(env, window, {"X": "300", "Y": "150", "WIDTH": "1000", "HEIGHT": "700"})
+
+    # A corrupt file: the first-start size again.
+    env.close_window(window)
+    env.wait_exit(proc)
+    with open(state_file(env), "w") as f:
+        f.write('{"width": 1000, "hei')
+    seen = len(env.server.events)
+    proc = env.start(TOVI_CLOUD_URL=url)
+    env.wait_window(proc)
+    ready = env.server.wait_event("ready", after=seen)
+    check((ready["w"], ready["h"]) == ("1280", "820"),
+          f"after a corrupt state file the page sees {ready['w']}x{ready['h']}, expected 1280x820")
 
 
 def scenario_downloads(env):
@@ -447,6 +532,7 @@ SCENARIOS = {
     "links": scenario_links,
     "persistence": scenario_persistence,
     "downloads": scenario_downloads,
+    "geometry": scenario_geometry,
     "bad-updater": scenario_bad_updater,
     "folder-dist": scenario_folder_dist,
     "dialogs": scenario_dialogs,

@@ -1,10 +1,13 @@
 // App and AppBuilder on GTK 3: the GLib main loop, run events, windows by
 // label, cleanup and restart.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -223,6 +226,18 @@ void delete_task(gpointer data) {
     delete static_cast<Task*>(data);
 }
 
+// A request to end from outside (kill, Ctrl+C in a terminal, the session
+// ending) closes the app as Quit does: the window state and the website
+// data are written and the status is 0, where the default action would lose
+// both.
+gboolean on_end_signal(gpointer data) {
+    auto& core = *static_cast<AppCore*>(data);
+    if (core.loop) g_main_loop_quit(core.loop);
+    return G_SOURCE_CONTINUE;
+}
+
+constexpr std::array end_signals{SIGTERM, SIGINT, SIGHUP};
+
 }  // namespace
 
 int App::run(std::function<void(const App&, RunEvent)> on_event) const {
@@ -235,12 +250,16 @@ int App::run(std::function<void(const App&, RunEvent)> on_event) const {
     core.loop = g_main_loop_new(nullptr, FALSE);
     // Ready comes before anything else the loop has queued.
     g_idle_add_full(G_PRIORITY_HIGH, guarded<on_ready>, &core, nullptr);
+    std::vector<guint> signal_sources;
+    for (int signal : end_signals)
+        signal_sources.push_back(g_unix_signal_add(signal, guarded<on_end_signal>, &core));
     g_main_loop_run(core.loop);
     {
         std::lock_guard lock(core.loop_mutex);
         core.loop_ended = true;
     }
     detail::cleanup(core);
+    for (guint source : signal_sources) g_source_remove(source);
     emit(core, RunEvent::exit);
     g_main_loop_unref(core.loop);
     core.loop = nullptr;

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "shell/rate_limit.h"
 #include "shell/user_activation.h"
 #include "shell/window.h"
+#include "shell/window_state.h"
 
 namespace tovi::shell::detail {
 
@@ -39,6 +41,10 @@ struct WindowCore {
     NewWindowHandler on_new_window;
     // The user's last click or key press in the web view (page_requests.h).
     UserActivation activation{user_activation_lasts};
+    // Where the window is remembered between starts (empty: it is not), and
+    // what is remembered so far (window_memory.cpp).
+    std::filesystem::path state_file;
+    WindowState remembered;
 };
 
 struct AppCore : std::enable_shared_from_this<AppCore> {
@@ -90,6 +96,16 @@ void join_instance(AppCore& core, GtkWindow* window);
 // window_icons.cpp: an X11 window carries every size of the default icon
 // list (GDK alone stops at 128 pixels).
 void carry_every_icon(GtkWidget* window);
+
+// window_memory.cpp: gives the window its remembered size, place, state
+// and zoom (fitted to the monitors present), or the default size when
+// nothing is remembered, and follows its changes from then on.
+void restore_window_state(WindowCore& window, int default_width, int default_height);
+// Writes what is remembered of the window to its state file, if it has one.
+void save_window_state(WindowCore& window);
+
+// The app's own data folder, where the website data lives too.
+std::filesystem::path data_folder(const AppCore& core);
 
 // Destroys every window and drops the web context; idempotent.
 void cleanup(AppCore& core);

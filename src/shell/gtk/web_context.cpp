@@ -12,9 +12,14 @@
 
 namespace tovi::shell::detail {
 
+std::filesystem::path data_folder(const AppCore& core) {
+    const std::string id = core.info.identifier.empty() ? "tovi" : core.info.identifier;
+    return std::filesystem::path(g_get_user_data_dir()) / id;
+}
+
 WebKitWebContext* create_web_context(AppCore& core) {
     const std::string id = core.info.identifier.empty() ? "tovi" : core.info.identifier;
-    const auto data_dir = std::filesystem::path(g_get_user_data_dir()) / id;
+    const auto data_dir = data_folder(core);
     const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / id;
     const auto cookie_file = data_dir / "cookies.sqlite";
     // Sessions and cookies live here. The folders are made (or tightened)

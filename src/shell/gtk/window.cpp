@@ -41,6 +41,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 
 void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<WindowCore*>(data);
+    // Closing, Quit and the end of the session all pass here, with the web
+    // view still alive.
+    detail::save_window_state(*window);
     window->window = nullptr;
     window->box = nullptr;
     window->web_view = nullptr;
@@ -117,11 +120,12 @@ struct WindowBuilder::Options {
     std::optional<Size> inner_size;
     std::optional<Size> min_inner_size;
     NewWindowHandler on_new_window;
+    std::string state_name;
 };
 
 WindowBuilder::WindowBuilder(App app, std::string label, url::Url url)
     : options_(std::make_unique<Options>(
-          Options{std::move(app), std::move(label), std::move(url), {}, {}, {}, {}})) {}
+          Options{std::move(app), std::move(label), std::move(url), {}, {}, {}, {}, {}})) {}
 WindowBuilder::~WindowBuilder() = default;
 WindowBuilder::WindowBuilder(WindowBuilder&&) noexcept = default;
 
@@ -137,6 +141,11 @@ WindowBuilder& WindowBuilder::inner_size(Size size) {
 
 WindowBuilder& WindowBuilder::min_inner_size(Size size) {
     options_->min_inner_size = size;
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::remember_as(std::string name) {
+    options_->state_name = std::move(name);
     return *this;
 }
 
@@ -162,16 +171,6 @@ Expected<Window, ShellError> WindowBuilder::build() {
     detail::join_instance(app, GTK_WINDOW(window));
     detail::carry_every_icon(window);
     gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
-    if (o.inner_size) {
-        gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(o.inner_size->width),
-                                    static_cast<int>(o.inner_size->height));
-    }
-    if (o.min_inner_size) {
-        GdkGeometry hints{};
-        hints.min_width = static_cast<int>(o.min_inner_size->width);
-        hints.min_height = static_cast<int>(o.min_inner_size->height);
-        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
@@ -196,8 +195,30 @@ Expected<Window, ShellError> WindowBuilder::build() {
     g_signal_connect(window, "destroy", G_CALLBACK(guarded<on_destroy>), core.get());
     app.windows.push_back(core);
 
+    if (!o.state_name.empty()) core->state_file = detail::data_folder(app) / o.state_name;
+
     Window handle(core);
     for (const auto& hook : app.window_hooks) hook(handle);
+    // The sizes asked for are the web view's: the window grows by whatever
+    // the hooks packed beside it (the menu bar).
+    int extra_height = 0;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+    for (GList* l = children; l; l = l->next) {
+        int natural = 0;
+        if (l->data != view)
+            gtk_widget_get_preferred_height(GTK_WIDGET(l->data), nullptr, &natural);
+        extra_height += natural;
+    }
+    g_list_free(children);
+    if (o.min_inner_size) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(o.min_inner_size->width);
+        hints.min_height = static_cast<int>(o.min_inner_size->height) + extra_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    const Size inner = o.inner_size.value_or(Size{800, 600});
+    detail::restore_window_state(*core, static_cast<int>(inner.width),
+                                 static_cast<int>(inner.height) + extra_height);
     webkit_web_view_load_uri(core->web_view, o.url.href().c_str());
     gtk_widget_show_all(window);
     return handle;

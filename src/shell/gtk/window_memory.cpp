@@ -1,0 +1,94 @@
+// The window remembered between starts: its last size and place outside
+// maximized and full screen, those two states and the page zoom, kept up to
+// date from the window's own events and written when it goes away.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "shell/callback_guard.h"
+#include "shell/gtk/core.h"
+#include "shell/private_folder.h"
+
+namespace tovi::shell::detail {
+namespace {
+
+std::vector<Rect> monitor_work_areas(GtkWidget* window) {
+    std::vector<Rect> areas;
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    auto add = [&](GdkMonitor* monitor) {
+        GdkRectangle r;
+        gdk_monitor_get_workarea(monitor, &r);
+        areas.push_back({r.x, r.y, r.width, r.height});
+    };
+    if (primary) add(primary);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (monitor && monitor != primary) add(monitor);
+    }
+    return areas;
+}
+
+// Maximized and full screen windows have the size the window manager gave
+// them; what they return to is the size from before.
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    auto& core = *static_cast<WindowCore*>(data);
+    if (core.remembered.maximized || core.remembered.fullscreen) return FALSE;
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    if (width > 0 && height > 0) {
+        core.remembered.width = width;
+        core.remembered.height = height;
+    }
+    core.remembered.x = x;
+    core.remembered.y = y;
+    return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto& core = *static_cast<WindowCore*>(data);
+    core.remembered.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    core.remembered.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+}  // namespace
+
+void restore_window_state(WindowCore& core, int default_width, int default_height) {
+    GtkWindow* window = GTK_WINDOW(core.window);
+    auto saved = core.state_file.empty() ? std::nullopt : read_window_state(core.state_file);
+    WindowState state =
+        saved ? clamp_to_monitors(*saved, monitor_work_areas(core.window))
+              : WindowState{default_width, default_height, std::nullopt, std::nullopt};
+    gtk_window_set_default_size(window, state.width, state.height);
+    if (state.x && state.y) gtk_window_move(window, *state.x, *state.y);
+    if (state.maximized) gtk_window_maximize(window);
+    if (state.fullscreen) gtk_window_fullscreen(window);
+    webkit_web_view_set_zoom_level(core.web_view, state.zoom);
+    // Until the window manager says otherwise: the flags are set again by
+    // its answer, and a window it never maximizes keeps the saved size.
+    core.remembered = state;
+    core.remembered.maximized = false;
+    core.remembered.fullscreen = false;
+    if (core.state_file.empty()) return;
+    g_signal_connect(core.window, "configure-event", G_CALLBACK(guarded<on_configure>), &core);
+    g_signal_connect(core.window, "window-state-event", G_CALLBACK(guarded<on_window_state>),
+                     &core);
+}
+
+void save_window_state(WindowCore& core) {
+    if (core.state_file.empty()) return;
+    if (core.web_view) core.remembered.zoom = webkit_web_view_get_zoom_level(core.web_view);
+    WindowState state = core.remembered;
+    if (state.zoom < zoom_min || state.zoom > zoom_max) state.zoom = 1.0;
+    (void)make_private_folder(core.state_file.parent_path());
+    if (auto written = write_window_state(core.state_file, state); !written)
+        std::fprintf(stderr, "the window's size and place are not kept: %s\n",
+                     written.error().message.c_str());
+}
+
+}  // namespace tovi::shell::detail
