@@ -241,21 +241,35 @@ def scenario_identity(env):
     check(wm_class == f'WM_CLASS(STRING) = "{IDENTIFIER}", "{IDENTIFIER}"', f"{wm_class}")
     check(icon_sizes(env, window) == ICON_SIZES, f"the window's icons: {icon_sizes(env, window)}")
 
-    # Alt+V opens View with its first item, Reload, selected.
+    # Alt+V opens View with its first item, Reload, selected. A loaded
+    # machine may open the menu after the Return went elsewhere: then the
+    # menu is closed and the keys are pressed again, a few times at most.
     env.xdotool("windowfocus", "--sync", window)
     seen = len(env.server.requests)
-    env.xdotool("key", "--clearmodifiers", "alt+v")
-    time.sleep(0.5)
-    env.xdotool("key", "Return")
-    env.server.wait_event("ready", after=len(env.server.events))
+    for attempt in range(3):
+        events = len(env.server.events)
+        env.xdotool("key", "--clearmodifiers", "alt+v")
+        time.sleep(0.5 + attempt)
+        env.xdotool("key", "Return")
+        try:
+            env.server.wait_event("ready", after=events, timeout=10)
+            break
+        except Failure:
+            env.xdotool("key", "Escape")
+    else:
+        raise Failure("Alt+V, Return did not reload the page in three tries")
     check(len(env.server.requests) > seen, "Alt+V, Return did not reload the page")
     # Alt+T opens Tovi; its first item is About.
-    env.xdotool("key", "--clearmodifiers", "alt+t")
-    time.sleep(0.5)
-    env.xdotool("key", "Return")
-    deadline = time.time() + 10
-    while time.time() < deadline and not env.windows(name="^About Tovi$"):
-        time.sleep(0.2)
+    for attempt in range(3):
+        env.xdotool("key", "--clearmodifiers", "alt+t")
+        time.sleep(0.5 + attempt)
+        env.xdotool("key", "Return")
+        deadline = time.time() + 10
+        while time.time() < deadline and not env.windows(name="^About Tovi$"):
+            time.sleep(0.2)
+        if env.windows(name="^About Tovi$"):
+            break
+        env.xdotool("key", "Escape")
     check(env.windows(name="^About Tovi$"), "Alt+T, Return did not show the About panel")
     proc.kill()
     proc.wait()
