@@ -53,6 +53,8 @@ shell::MenuBar menu_bar() {
                                 standard(PredefinedKind::copy),
                                 standard(PredefinedKind::paste),
                                 standard(PredefinedKind::select_all),
+                                separator(),
+                                own(find_id, "Find\u2026", "CmdOrCtrl+F"),
                             }});
     bar.submenus.push_back({"View",
                             true,
@@ -64,6 +66,10 @@ shell::MenuBar menu_bar() {
                                 own(home_id, "Companies", "CmdOrCtrl+Shift+H"),
                                 separator(),
                                 standard(PredefinedKind::fullscreen),
+                                separator(),
+                                own(zoom_in_id, "Zoom In", "CmdOrCtrl+Plus"),
+                                own(zoom_out_id, "Zoom Out", "CmdOrCtrl+-"),
+                                own(zoom_reset_id, "Actual Size", "CmdOrCtrl+0"),
                             }});
     bar.submenus.push_back({"Window",
                             true,

@@ -2,6 +2,7 @@
 
 #include "menu/commands.h"
 #include "menu/menu_bar.h"
+#include "shell/window_state.h"
 #include "window/main_window.h"
 #include "window/navigation.h"
 
@@ -21,6 +22,18 @@ void on_menu(const shell::App& app, shell::MenuEvent event) {
             break;
         case PageAction::reload:
             (void)main->reload();
+            break;
+        case PageAction::zoom_in:
+            (void)main->set_zoom(shell::zoom_step_in(main->zoom()));
+            break;
+        case PageAction::zoom_out:
+            (void)main->set_zoom(shell::zoom_step_out(main->zoom()));
+            break;
+        case PageAction::zoom_reset:
+            (void)main->set_zoom(1.0);
+            break;
+        case PageAction::find:
+            (void)main->find_in_page();
             break;
     }
 }

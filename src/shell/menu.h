@@ -10,6 +10,9 @@
 // handlers; predefined items act on the window their menu belongs to and
 // report nothing.
 //
+// A shortcut on "+" also answers to "=" (where "+" is typed with Shift) and
+// to the keypad's +; one on "-" or "0" to the keypad's.
+//
 // Predefined items on this desktop (label, shortcut):
 //   about         "About <name>"  shows the application's name, version and icon
 //   hide          "Hide <name>"   minimises the application's windows

@@ -38,6 +38,17 @@ class Window {
     // focus: the user asked for it by starting the program again.
     Expected<void, ShellError> present() const;
 
+    // The page zoom (1.0: as the page is made; CSS pixels grow with it), kept
+    // within [zoom_min, zoom_max] of shell/window_state.h. A remembered
+    // window keeps it for the next start.
+    double zoom() const;
+    Expected<void, ShellError> set_zoom(double zoom) const;
+
+    // Opens the window's find bar with the keys in its entry: typing finds
+    // in the page, Enter and Shift+Enter step through the matches, Escape
+    // closes it.
+    Expected<void, ShellError> find_in_page() const;
+
     // The URL of the document the web view shows now ("" before the first
     // load commits).
     std::string current_url() const;

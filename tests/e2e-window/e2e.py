@@ -86,6 +86,18 @@ window.addEventListener('load', async () => {
   location.href = '/file/data.bin';
 });
 </script>""",
+    # Text to find, and what the page sees of zoom, find and its keys.
+    "comfort": """<p id="text">The quick brown fox. A needle in the haystack; another Needle here.</p>
+<script>
+let width = innerWidth, selection = '';
+window.addEventListener('load', () => report('ready'));
+document.addEventListener('keydown', (e) => report('key', {key: e.key}));
+setInterval(() => {
+  if (innerWidth !== width) { width = innerWidth; report('width'); }
+  const now = String(window.getSelection());
+  if (now !== selection) { selection = now; report('selection', {text: now}); }
+}, 100);
+</script>""",
     "dialogs": """<button id="print" onclick="window.print()">print</button>
 <input id="file" type="file">
 <script>window.addEventListener('load', () => report('ready'));</script>""",
@@ -451,6 +463,82 @@ def scenario_geometry(env):
           f"after a corrupt state file the page sees {ready['w']}x{ready['h']}, expected 1280x820")
 
 
+def press(env, window, *keys):
+    env.xdotool("windowfocus", "--sync", window, check_rc=True)
+    for key in keys:
+        env.xdotool("key", "--clearmodifiers", key, check_rc=True)
+        time.sleep(0.15)
+
+
+def scenario_zoom(env):
+    """Ctrl+plus, Ctrl+equal, Ctrl+minus and Ctrl+0 change the page's CSS width; it survives a restart."""
+    url = env.server.url("/comfort")
+
+    def start():
+        seen = len(env.server.events)
+        proc = env.start(TOVI_CLOUD_URL=url)
+        window = env.wait_window(proc)
+        return proc, window, env.server.wait_event("ready", after=seen)
+
+    def zoomed(window, key, want):
+        seen = len(env.server.events)
+        press(env, window, key)
+        width = env.server.wait_event("width", after=seen, timeout=10)["w"]
+        check(want(int(width)), f"after {key} the page is {width} CSS pixels wide")
+        return int(width)
+
+    proc, window, ready = start()
+    check(ready["w"] == "1280", f"unzoomed width {ready['w']}")
+    bigger = zoomed(window, "ctrl+plus", lambda w: w < 1280)
+    biggest = zoomed(window, "ctrl+equal", lambda w: w < bigger)
+    zoomed(window, "ctrl+minus", lambda w: w == bigger)
+    check(biggest < bigger, "two steps in")
+    env.close_window(window)
+    status, err = env.wait_exit(proc)
+    check(status == 0, f"status {status}: {err}")
+
+    proc, window, ready = start()
+    check(ready["w"] == str(bigger), f"after a restart the page is {ready['w']} wide, expected {bigger}")
+    zoomed(window, "ctrl+0", lambda w: w == 1280)
+    zoomed(window, "ctrl+minus", lambda w: w > 1280)
+    proc.send_signal(signal.SIGTERM)
+    env.wait_exit(proc)
+    proc, window, ready = start()
+    check(int(ready["w"]) > 1280, f"zoomed out before SIGTERM, the page is {ready['w']} wide after")
+
+
+def wait_selection(env, text, after, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        with env.server.lock:
+            seen = [e["text"] for e in env.server.events[after:] if e.get("type") == "selection"]
+        if text in seen:
+            return
+        time.sleep(0.1)
+    raise Failure(f"the page's selection never became {text!r}; it was {seen}")
+
+
+def scenario_find(env):
+    """Ctrl+F opens the find bar: typing selects the first match, Escape gives the keys back."""
+    proc = env.start(TOVI_CLOUD_URL=env.server.url("/comfort"))
+    window = env.wait_window(proc)
+    env.server.wait_event("ready")
+    seen = len(env.server.events)
+    press(env, window, "ctrl+f")
+    time.sleep(0.5)
+    env.xdotool("type", "--delay", "30", "needle", check_rc=True)
+    wait_selection(env, "needle", seen)
+    keys = [e for e in env.server.events[seen:] if e.get("type") == "key" and e.get("key") != "Control"]
+    check(not keys, f"keys typed into the find bar reached the page: {keys}")
+    seen = len(env.server.events)
+    press(env, window, "Return")
+    wait_selection(env, "Needle", seen)
+    seen = len(env.server.events)
+    press(env, window, "Escape", "x")
+    key = env.server.wait_event("key", after=seen, timeout=10)
+    check(key["key"] == "x", f"after Escape the page got {key}")
+
+
 def scenario_downloads(env):
     """Downloads land in ~/Downloads and never overwrite a file."""
     downloads = os.path.join(env.home, "Downloads")
@@ -533,6 +621,8 @@ SCENARIOS = {
     "persistence": scenario_persistence,
     "downloads": scenario_downloads,
     "geometry": scenario_geometry,
+    "zoom": scenario_zoom,
+    "find": scenario_find,
     "bad-updater": scenario_bad_updater,
     "folder-dist": scenario_folder_dist,
     "dialogs": scenario_dialogs,

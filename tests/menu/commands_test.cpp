@@ -18,6 +18,10 @@ TEST(MenuCommands, EachOwnIdHasItsAction) {
         {"back", PageAction::eval, "history.back()"},
         {"forward", PageAction::eval, "history.forward()"},
         {"reload", PageAction::reload, ""},
+        {"zoom_in", PageAction::zoom_in, ""},
+        {"zoom_out", PageAction::zoom_out, ""},
+        {"zoom_reset", PageAction::zoom_reset, ""},
+        {"find", PageAction::find, ""},
     };
     for (const Case& c : cases) {
         const MenuCommand* command = find_menu_command(c.id);

@@ -41,11 +41,14 @@ TEST(MenuBar, FourSubmenusWithTheirItemsInOrder) {
          {"about About Tovi", "separator", "own preferences Settings\u2026 [CmdOrCtrl+,]",
           "own account Account", "separator", "hide", "hide_others", "show_all", "separator",
           "quit"}},
-        {"Edit", {"undo", "redo", "separator", "cut", "copy", "paste", "select_all"}},
+        {"Edit",
+         {"undo", "redo", "separator", "cut", "copy", "paste", "select_all", "separator",
+          "own find Find\u2026 [CmdOrCtrl+F]"}},
         {"View",
          {"own reload Reload [CmdOrCtrl+R]", "separator", "own back Back [CmdOrCtrl+[]",
           "own forward Forward [CmdOrCtrl+]]", "own home Companies [CmdOrCtrl+Shift+H]",
-          "separator", "fullscreen"}},
+          "separator", "fullscreen", "separator", "own zoom_in Zoom In [CmdOrCtrl+Plus]",
+          "own zoom_out Zoom Out [CmdOrCtrl+-]", "own zoom_reset Actual Size [CmdOrCtrl+0]"}},
         {"Window", {"minimize", "maximize", "separator", "close_window"}},
     };
 
@@ -75,7 +78,7 @@ TEST(MenuBar, SettingsEndsInOneEllipsisCharacterAndOwnItemsAreEnabled) {
             }
         }
     }
-    EXPECT_EQ(own_items, 6);
+    EXPECT_EQ(own_items, 10);
 }
 
 TEST(MenuBar, OnlyTheAboutItemHasALabelAndItsMetadataIsEmpty) {

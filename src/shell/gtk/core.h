@@ -45,6 +45,11 @@ struct WindowCore {
     // what is remembered so far (window_memory.cpp).
     std::filesystem::path state_file;
     WindowState remembered;
+    // The find bar (find_bar.cpp): the search bar, its entry and the label
+    // that counts the matches.
+    GtkWidget* find_bar = nullptr;
+    GtkWidget* find_entry = nullptr;
+    GtkWidget* find_status = nullptr;
 };
 
 struct AppCore : std::enable_shared_from_this<AppCore> {
@@ -103,6 +108,11 @@ void carry_every_icon(GtkWidget* window);
 void restore_window_state(WindowCore& window, int default_width, int default_height);
 // Writes what is remembered of the window to its state file, if it has one.
 void save_window_state(WindowCore& window);
+
+// find_bar.cpp: packs the window's find bar (hidden) above its web view;
+// show_find_bar() opens it with the keys in its entry.
+void add_find_bar(WindowCore& window);
+void show_find_bar(WindowCore& window);
 
 // The app's own data folder, where the website data lives too.
 std::filesystem::path data_folder(const AppCore& core);

@@ -101,6 +101,21 @@ Expected<std::vector<PreparedSubmenu>, ShellError> prepare(MenuBar menu) {
     return bar;
 }
 
+// Keys that mean the same as `key` to the user: "+" is typed with Shift
+// on "=" on most layouts, and the keypad has its own +, - and 0.
+std::vector<guint> same_key(guint key) {
+    switch (key) {
+        case GDK_KEY_plus:
+            return {GDK_KEY_equal, GDK_KEY_KP_Add};
+        case GDK_KEY_minus:
+            return {GDK_KEY_KP_Subtract};
+        case GDK_KEY_0:
+            return {GDK_KEY_KP_0};
+        default:
+            return {};
+    }
+}
+
 struct ItemAction {
     std::weak_ptr<AppCore> app;
     std::weak_ptr<WindowCore> window;
@@ -146,6 +161,9 @@ GtkWidget* build_item(const App& app, const Window& window, GtkAccelGroup* group
         if (shortcut->bound) {
             gtk_widget_add_accelerator(widget, "activate", group, shortcut->key,
                                        shortcut->modifiers, GTK_ACCEL_VISIBLE);
+            for (guint key : same_key(shortcut->key))
+                gtk_widget_add_accelerator(widget, "activate", group, key, shortcut->modifiers,
+                                           GtkAccelFlags{});
         } else if (auto* label = GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget)))) {
             gtk_accel_label_set_accel(label, shortcut->key, shortcut->modifiers);
         }

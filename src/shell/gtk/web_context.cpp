@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "shell/gtk/core.h"
 #include "shell/private_folder.h"
+#include "shell/spelling.h"
 
 namespace tovi::shell::detail {
 
@@ -39,6 +41,18 @@ WebKitWebContext* create_web_context(AppCore& core) {
     webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     g_object_unref(manager);
+
+    // Text fields are spell-checked in the user's languages, with the
+    // system's dictionaries (hunspell's, through Enchant).
+    std::vector<std::string> names;
+    for (const char* const* name = g_get_language_names(); name && *name; ++name)
+        names.emplace_back(*name);
+    std::vector<const char*> languages;
+    const std::vector<std::string> spelling = spelling_languages(names);
+    for (const std::string& language : spelling) languages.push_back(language.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, languages.data());
 
     watch_downloads(core, context);
     return context;

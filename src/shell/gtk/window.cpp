@@ -46,6 +46,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     detail::save_window_state(*window);
     window->window = nullptr;
     window->box = nullptr;
+    window->find_bar = window->find_entry = window->find_status = nullptr;
     window->web_view = nullptr;
     auto app = window->app.lock();
     if (!app) return;
@@ -101,6 +102,22 @@ Expected<void, ShellError> Window::present() const {
     if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
 #endif
     gtk_window_present_with_time(GTK_WINDOW(core_->window), time);
+    return {};
+}
+
+double Window::zoom() const {
+    return core_->web_view ? webkit_web_view_get_zoom_level(core_->web_view) : 1.0;
+}
+
+Expected<void, ShellError> Window::set_zoom(double zoom) const {
+    if (!core_->web_view) return unexpected(closed_error(core_->label));
+    webkit_web_view_set_zoom_level(core_->web_view, std::clamp(zoom, zoom_min, zoom_max));
+    return {};
+}
+
+Expected<void, ShellError> Window::find_in_page() const {
+    if (!core_->web_view) return unexpected(closed_error(core_->label));
+    detail::show_find_bar(*core_);
     return {};
 }
 
@@ -216,6 +233,8 @@ Expected<Window, ShellError> WindowBuilder::build() {
         hints.min_height = static_cast<int>(o.min_inner_size->height) + extra_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
+    // Hidden until asked for, so it adds nothing to the first size.
+    detail::add_find_bar(*core);
     const Size inner = o.inner_size.value_or(Size{800, 600});
     detail::restore_window_state(*core, static_cast<int>(inner.width),
                                  static_cast<int>(inner.height) + extra_height);
