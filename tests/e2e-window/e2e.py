@@ -107,7 +107,7 @@ setInterval(() => {
 class PageServer:
     """Loopback HTTP server that records every request."""
 
-    def __init__(self):
+    def __init__(self, port=0):
         self.requests = []
         self.events = []
         self.downloads = 0
@@ -150,7 +150,7 @@ class PageServer:
                 extra = [("Set-Cookie", "srv=1; Max-Age=86400; Path=/")] if scenario == "storage" else []
                 self.send(200, body.encode(), "text/html; charset=utf-8", extra)
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
         self.port = self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
@@ -539,6 +539,48 @@ def scenario_find(env):
     check(key["key"] == "x", f"after Escape the page got {key}")
 
 
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def offline_page_shown(env, window):
+    """The offline page's Retry button (#2f6fed) is on the screen."""
+    shot = env.screenshot("recovery-now")
+    out = subprocess.run(["convert", shot, "-fill", "black", "+opaque", "#2f6fed", "-fill", "white",
+                          "-opaque", "#2f6fed", "-format", "%[fx:mean]", "info:"],
+                         capture_output=True, text=True).stdout.strip()
+    return float(out or 0) > 0.0005
+
+
+def scenario_recovery(env):
+    """No server: the offline page, then the page by itself once it is up; a killed web process reloads."""
+    port = free_port()
+    url = f"http://127.0.0.1:{port}/comfort"
+    proc = env.start(TOVI_CLOUD_URL=url)
+    window = env.wait_window(proc)
+    deadline = time.time() + 15
+    while not offline_page_shown(env, window):
+        check(time.time() < deadline, "no offline page while the cloud is unreachable")
+        time.sleep(0.5)
+    server = PageServer(port)
+    try:
+        server.wait_event("ready", timeout=30)
+        # The web process killed: the page comes back.
+        children = subprocess.run(["pgrep", "-P", str(proc.pid), "-f", "WebKitWebProcess"],
+                                  capture_output=True, text=True).stdout.split()
+        check(children, "no WebKitWebProcess under tovi")
+        seen = len(server.events)
+        for pid in children:
+            os.kill(int(pid), signal.SIGKILL)
+        server.wait_event("ready", after=seen, timeout=20)
+        check(proc.poll() is None, "tovi ended")
+    finally:
+        server.close()
+
+
 def scenario_downloads(env):
     """Downloads land in ~/Downloads and never overwrite a file."""
     downloads = os.path.join(env.home, "Downloads")
@@ -623,6 +665,7 @@ SCENARIOS = {
     "geometry": scenario_geometry,
     "zoom": scenario_zoom,
     "find": scenario_find,
+    "recovery": scenario_recovery,
     "bad-updater": scenario_bad_updater,
     "folder-dist": scenario_folder_dist,
     "dialogs": scenario_dialogs,

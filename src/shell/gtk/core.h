@@ -17,6 +17,7 @@
 #include "shell/app.h"
 #include "shell/dialog_gate.h"
 #include "shell/rate_limit.h"
+#include "shell/recovery.h"
 #include "shell/user_activation.h"
 #include "shell/window.h"
 #include "shell/window_state.h"
@@ -50,6 +51,17 @@ struct WindowCore {
     GtkWidget* find_bar = nullptr;
     GtkWidget* find_entry = nullptr;
     GtkWidget* find_status = nullptr;
+    // Recovery (recovery.cpp): the address being retried (empty: none), how
+    // many retries so far, the pending retry, whether the next commit is the
+    // offline page itself, the crash reloads of the last minute, and the
+    // network monitor's handler.
+    std::string retry_uri;
+    unsigned retry_attempt = 0;
+    guint retry_source = 0;
+    bool showing_offline = false;
+    CrashReloads crash_reloads{3, std::chrono::minutes(1)};
+    GObject* network_monitor = nullptr;
+    gulong network_signal = 0;
 };
 
 struct AppCore : std::enable_shared_from_this<AppCore> {
@@ -113,6 +125,11 @@ void save_window_state(WindowCore& window);
 // show_find_bar() opens it with the keys in its entry.
 void add_find_bar(WindowCore& window);
 void show_find_bar(WindowCore& window);
+
+// recovery.cpp: the offline page, retries and crash reloads of the window's
+// web view, from build until stop_recovery() (when the window goes).
+void watch_recovery(WindowCore& window);
+void stop_recovery(WindowCore& window);
 
 // The app's own data folder, where the website data lives too.
 std::filesystem::path data_folder(const AppCore& core);

@@ -44,6 +44,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     // Closing, Quit and the end of the session all pass here, with the web
     // view still alive.
     detail::save_window_state(*window);
+    detail::stop_recovery(*window);
     window->window = nullptr;
     window->box = nullptr;
     window->find_bar = window->find_entry = window->find_status = nullptr;
@@ -209,6 +210,7 @@ Expected<Window, ShellError> WindowBuilder::build() {
     core->web_view = WEBKIT_WEB_VIEW(view);
     g_signal_connect(view, "create", G_CALLBACK(guarded<on_create>), core.get());
     detail::guard_page_requests(*core);
+    detail::watch_recovery(*core);
     g_signal_connect(window, "destroy", G_CALLBACK(guarded<on_destroy>), core.get());
     app.windows.push_back(core);
 
