@@ -581,6 +581,73 @@ def scenario_recovery(env):
         server.close()
 
 
+def wm_state(env, window):
+    out = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], env=env.environ(),
+                         capture_output=True, text=True).stdout
+    return {name for name in ("MAXIMIZED_VERT", "FULLSCREEN") if "_NET_WM_STATE_" + name in out}
+
+
+def wait_wm_state(env, window, want, timeout=10):
+    deadline = time.time() + timeout
+    while wm_state(env, window) != want:
+        check(time.time() < deadline, f"window state {wm_state(env, window)}, expected {want}")
+        time.sleep(0.2)
+
+
+def window_menu_maximize(env, window):
+    press(env, window, "F10")
+    time.sleep(0.5)
+    press(env, window, "Right", "Right", "Right", "Down", "Down")
+    time.sleep(0.3)
+    press(env, window, "Return")
+
+
+def scenario_wm_state(env):
+    """Under a window manager: maximized and full screen come back after a restart, and so does the size from before."""
+    if not shutil.which("openbox") or not shutil.which("xprop"):
+        print("SKIPPED: openbox or xprop not installed (scripts/install-deps installs them)")
+        sys.exit(SKIP)
+    env.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=env.environ(),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    time.sleep(1)
+    url = env.server.url("/")
+
+    def start():
+        seen = len(env.server.events)
+        proc = env.start(TOVI_CLOUD_URL=url)
+        window = env.wait_window(proc)
+        env.server.wait_event("ready", after=seen)
+        return proc, window
+
+    proc, window = start()
+    env.xdotool("windowsize", window, "1000", "700", check_rc=True)
+    wait_geometry(env, window, {"WIDTH": "1000", "HEIGHT": "700"})
+    window_menu_maximize(env, window)
+    wait_wm_state(env, window, {"MAXIMIZED_VERT"})
+    env.close_window(window)
+    status, err = env.wait_exit(proc)
+    check(status == 0, f"status {status}: {err}")
+    state = read_state(env)
+    check(state["maximized"] and (state["width"], state["height"]) == (1000, 700),
+          f"state after closing maximized: {state}")
+
+    proc, window = start()
+    wait_wm_state(env, window, {"MAXIMIZED_VERT"})
+    window_menu_maximize(env, window)  # toggles back
+    wait_wm_state(env, window, set())
+    wait_geometry(env, window, {"WIDTH": "1000", "HEIGHT": "700"})
+    press(env, window, "F11")
+    wait_wm_state(env, window, {"FULLSCREEN"})
+    proc.send_signal(signal.SIGTERM)
+    status, err = env.wait_exit(proc)
+    check(status == 0, f"SIGTERM: status {status}: {err}")
+    state = read_state(env)
+    check(state["fullscreen"] and not state["maximized"], f"state after full screen: {state}")
+
+    proc, window = start()
+    wait_wm_state(env, window, {"FULLSCREEN"})
+
+
 def scenario_downloads(env):
     """Downloads land in ~/Downloads and never overwrite a file."""
     downloads = os.path.join(env.home, "Downloads")
@@ -666,6 +733,7 @@ SCENARIOS = {
     "zoom": scenario_zoom,
     "find": scenario_find,
     "recovery": scenario_recovery,
+    "wm-state": scenario_wm_state,
     "bad-updater": scenario_bad_updater,
     "folder-dist": scenario_folder_dist,
     "dialogs": scenario_dialogs,
