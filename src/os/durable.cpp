@@ -99,13 +99,14 @@ Expected<void, std::string> sync_tree(const std::filesystem::path& root) {
 }
 
 Expected<void, std::string> replace_file_durably(const std::filesystem::path& path,
-                                                 std::string_view content) {
+                                                 std::string_view content, unsigned mode) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
     const std::filesystem::path temp = path.string() + ".new";
     // A leftover of an earlier attempt that was cut short is ours to drop.
     ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
     if (fd < 0) return unexpected(failure(temp, errno));
     const char* p = content.data();
     std::size_t left = content.size();

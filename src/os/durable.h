@@ -30,8 +30,9 @@ Expected<void, std::string> sync_tree(const std::filesystem::path& root);
 // Replaces the file at `path` with `content`: written to a new file beside
 // it, synced, renamed over `path`, and the folder synced. Readers see the
 // old or the new content whole, before and after a power cut alike.
+// `mode` is the new file's (before the umask).
 Expected<void, std::string> replace_file_durably(const std::filesystem::path& path,
-                                                 std::string_view content);
+                                                 std::string_view content, unsigned mode = 0644);
 
 // Removes the file at `path` and syncs its folder; a missing file is
 // success.

@@ -1,5 +1,7 @@
 #include "shell/window_state.h"
 
+#include "os/durable.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,35 +119,10 @@ std::optional<WindowState> read_window_state(const std::filesystem::path& file) 
 
 Expected<void, ShellError> write_window_state(const std::filesystem::path& file,
                                               const WindowState& state) {
-    const std::string text = serialise_window_state(state);
-    const std::filesystem::path temporary = file.string() + ".new";
-    auto failed = [&](const char* what) {
-        ShellError error{std::string(what) + " " + temporary.string() + ": " +
-                         std::strerror(errno)};
-        ::unlink(temporary.c_str());
-        return unexpected(std::move(error));
-    };
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return unexpected(
-            ShellError{"cannot write " + temporary.string() + ": " + std::strerror(errno)});
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            return failed("cannot write");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // The rename must not make a file whose contents never reached the disk.
-    if (::fsync(fd) != 0) {
-        ::close(fd);
-        return failed("cannot sync");
-    }
-    if (::close(fd) != 0) return failed("cannot close");
-    if (::rename(temporary.c_str(), file.c_str()) != 0) return failed("cannot rename");
+    // Private to the user, and whole or not at all after a crash.
+    if (auto written = os::replace_file_durably(file, serialise_window_state(state), 0600);
+        !written)
+        return unexpected(ShellError{"cannot save the window state: " + written.error()});
     return {};
 }
 
