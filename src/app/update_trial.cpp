@@ -22,10 +22,6 @@ namespace {
 // Set when the watchdog started this process: the trial it is on.
 std::optional<fs::path> supervised_trial;
 
-void report(const std::string& line) {
-    std::fprintf(stderr, "update trial: %s\n", line.c_str());
-}
-
 std::vector<std::string> arguments_after_program() {
     const auto& line = shell::command_line();
     if (line.empty()) return {};
@@ -52,7 +48,7 @@ void continue_update_trial() {
     auto record = updates::read_trial_record(trial);
     if (!record) {
         // Leave both bundles alone rather than act on a record we cannot read.
-        report(record.error().message);
+        updates::report_trial(record.error().message);
         return;
     }
     if (*record && (*record)->bundle != *bundle) return;  // another path's trial
@@ -66,12 +62,13 @@ void continue_update_trial() {
         case updates::TrialStep::none:
             if (!*record) {
                 // A trial that ended healthy but whose folder outlived it.
-                if (auto removed = os::remove_tree(trial); !removed) report(removed.error());
+                if (auto removed = os::remove_tree(trial); !removed)
+                    updates::report_trial(removed.error());
             }
             return;
         case updates::TrialStep::sweep:
             if (auto removed = updates::end_trial_healthy(trial); !removed)
-                report(removed.error().message);
+                updates::report_trial(removed.error().message);
             return;
         case updates::TrialStep::supervise:
             // A second launch while the trial is watched goes on as any
@@ -82,17 +79,17 @@ void continue_update_trial() {
             // unsupervised trial.
             [[fallthrough]];
         case updates::TrialStep::roll_back:
-            report((*record)->to_version + " did not start; going back to " +
-                   (*record)->from_version);
+            updates::report_trial((*record)->to_version + " did not start; going back to " +
+                                  (*record)->from_version);
             if (auto rolled = updates::roll_back_trial(trial, **record); !rolled) {
-                report("rollback failed: " + rolled.error().message);
+                updates::report_trial("rollback failed: " + rolled.error().message);
                 return;
             }
             updates::exec_program(*exe, args);
             std::_Exit(101);
         case updates::TrialStep::finish_roll_back:
             if (auto finished = updates::finish_roll_back(trial, **record); !finished)
-                report(finished.error().message);
+                updates::report_trial(finished.error().message);
             return;
     }
 }
@@ -108,7 +105,7 @@ void watch_trial_health(const shell::App& app) {
             // Removing the previous bundle takes a while on a slow disk.
             std::thread([trial] {
                 if (auto ended = updates::end_trial_healthy(trial); !ended)
-                    report(ended.error().message);
+                    updates::report_trial(ended.error().message);
             }).detach();
         });
     }).detach();

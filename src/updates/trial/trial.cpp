@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Failures that cost the user nothing now go to standard error: the shell
-// keeps no log file of its own.
-void report(const std::string& line) {
-    std::fprintf(stderr, "update trial: %s\n", line.c_str());
-}
-
 bool exists_no_follow(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
@@ -41,10 +35,14 @@ std::optional<std::string> manifest_version(const fs::path& bundle) {
 }
 
 void remove_trial_folder(const fs::path& trial_folder) {
-    if (auto removed = os::remove_tree(trial_folder); !removed) report(removed.error());
+    if (auto removed = os::remove_tree(trial_folder); !removed) report_trial(removed.error());
 }
 
 }  // namespace
+
+void report_trial(const std::string& line) {
+    std::fprintf(stderr, "update trial: %s\n", line.c_str());
+}
 
 UpdateResult<std::optional<fs::path>> install_on_trial(const AvailableUpdate& update,
                                                        std::span<const std::uint8_t> bytes,
@@ -137,7 +135,7 @@ UpdateResult<void> roll_back_trial(const fs::path& trial_folder, TrialRecord rec
             }
         }
         for (const fs::path& folder : {record.bundle.parent_path(), trial_folder})
-            if (auto synced = os::sync_path(folder); !synced) report(synced.error());
+            if (auto synced = os::sync_path(folder); !synced) report_trial(synced.error());
     }
     return finish_roll_back(trial_folder, record);
 }
@@ -165,7 +163,8 @@ bool may_offer_release(const fs::path& bundle, const std::string& version) {
     if (*offered == *failed) return false;
     if (compare_versions(*offered, *failed) == std::strong_ordering::greater) {
         // A later release supersedes the failed one.
-        if (auto cleared = clear_bad_release(bundle); !cleared) report(cleared.error().message);
+        if (auto cleared = clear_bad_release(bundle); !cleared)
+            report_trial(cleared.error().message);
     }
     return true;
 }

@@ -40,6 +40,10 @@ inline constexpr const char* trial_environment_variable = "TOVI_UPDATE_TRIAL";
 // The program in the previous bundle that watches the trial.
 inline constexpr const char* watchdog_program_name = "tovi-swap";
 
+// Failures that cost the user nothing now, on standard error ("update
+// trial: ..."): the shell keeps no log file of its own.
+void report_trial(const std::string& line);
+
 // Installs `update` over its bundle and keeps the previous bundle for a
 // trial. Answers the trial folder, or nothing where no trial is possible
 // (the bundle has no watchdog, its folder is not the user's to write, or the

@@ -27,10 +27,6 @@ constexpr const char* kCommand = "watch";
 // healthy verdict takes ten seconds; a tenth of a second more is nothing.
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
-void report(const std::string& line) {
-    std::fprintf(stderr, "update trial: %s\n", line.c_str());
-}
-
 std::vector<char*> argv_of(const fs::path& program, const std::vector<std::string>& args,
                            std::vector<std::string>& storage) {
     storage.clear();
@@ -86,7 +82,7 @@ pid_t start_new_version(const fs::path& trial_folder, const fs::path& program,
     ::close(fds[0]);
     if (n > 0) {
         ::waitpid(pid, nullptr, 0);
-        report("cannot start " + program.string() + ": " + std::strerror(err));
+        report_trial("cannot start " + program.string() + ": " + std::strerror(err));
         return -1;
     }
     return pid;
@@ -106,9 +102,9 @@ pid_t start_new_version(const fs::path& trial_folder, const fs::path& program,
                                         const fs::path& program,
                                         const std::vector<std::string>& args,
                                         const std::string& why) {
-    report(record.to_version + " " + why + "; going back to " + record.from_version);
+    report_trial(record.to_version + " " + why + "; going back to " + record.from_version);
     if (auto rolled = roll_back_trial(trial_folder, record); !rolled)
-        report("rollback failed: " + rolled.error().message);
+        report_trial("rollback failed: " + rolled.error().message);
     start_in_place(program, args);
 }
 
@@ -176,7 +172,7 @@ void exec_program(const fs::path& program, const std::vector<std::string>& args)
     std::vector<std::string> storage;
     std::vector<char*> argv = argv_of(program, args, storage);
     ::execv(argv[0], argv.data());
-    report("cannot start " + program.string() + ": " + std::strerror(errno));
+    report_trial("cannot start " + program.string() + ": " + std::strerror(errno));
 }
 
 void exec_watchdog(const fs::path& trial_folder, const fs::path& program,
@@ -190,7 +186,7 @@ int watch_trial(const fs::path& trial_folder, const fs::path& program,
     ::signal(SIGHUP, SIG_IGN);
     auto read = read_trial_record(trial_folder);
     if (!read || !*read) {
-        if (!read) report(read.error().message);
+        if (!read) report_trial(read.error().message);
         start_in_place(program, args);  // nothing to watch: just start it
     }
     TrialRecord record = **read;
@@ -207,7 +203,7 @@ int watch_trial(const fs::path& trial_folder, const fs::path& program,
     if (auto written = write_trial_record(trial_folder, record); !written) {
         // Without a record nobody could finish the trial later: start the
         // new version unsupervised, as an update did before trials.
-        report(written.error().message);
+        report_trial(written.error().message);
         start_in_place(program, args);
     }
 
