@@ -4,6 +4,7 @@
 // "name (2).ext", ... while the name is taken, so no download ever
 // overwrites an existing file.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,8 +12,13 @@
 
 namespace tovi::shell {
 
+// Longest name handed out before numbering: the file system's 255 bytes
+// less room for " (n)".
+inline constexpr std::size_t max_name_bytes = 240;
+
 // The suggestion reduced to one safe file name ("download" when nothing
-// usable is left).
+// usable is left): well-formed UTF-8 with no control or bidirectional
+// formatting characters (each becomes "_"), at most max_name_bytes.
 std::string safe_file_name(std::string_view suggested);
 
 // The n-th alternative of `name`: n = 0 gives `name`, n = 2 "report (2).pdf".

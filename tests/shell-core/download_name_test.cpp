@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "shell/download_name.h"
 
@@ -22,8 +23,27 @@ TEST(DownloadName, SuggestionsBecomeOneSafeName) {
         {"name. ", "name"},
         {"tab\there", "tab_here"},
         {"Zürich Bericht.txt", "Zürich Bericht.txt"},
+        // Names that would show as something else.
+        {"invoice\u202Efdp.exe", "invoice_fdp.exe"},
+        {"a\u2066b\u2069\u200F.txt", "a_b__.txt"},
+        {"c1\u0085control", "c1_control"},
+        {"bad\xff\xfe.txt", "bad\uFFFD\uFFFD.txt"},
     };
     for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.suggested), c.expected) << c.suggested;
+}
+
+TEST(DownloadName, OverlongNamesKeepTheirExtensionAndWholeCharacters) {
+    // 300 bytes of two-byte characters: the cut must not split one.
+    std::string stem;
+    for (int i = 0; i < 150; ++i) stem += "\u00e9";
+    const std::string name = safe_file_name(stem + ".pdf");
+    EXPECT_LE(name.size(), max_name_bytes);
+    EXPECT_TRUE(name.ends_with("\u00e9.pdf")) << name;
+    // Numbering still fits in a file name.
+    EXPECT_LE(numbered_file_name(name, 4294967295u).size(), 255u);
+    // An "extension" too long to be one is cut with the rest.
+    EXPECT_EQ(safe_file_name(std::string(300, 'x')), std::string(max_name_bytes, 'x'));
+    EXPECT_EQ(safe_file_name("a." + std::string(300, 'x')).size(), max_name_bytes);
 }
 
 TEST(DownloadName, NumberGoesBeforeTheExtension) {
