@@ -1,0 +1,39 @@
+#include "shell/notice_text.h"
+
+#include "shell/display_text.h"
+
+namespace tovi::shell {
+namespace {
+
+std::string title_text(std::string_view text) {
+    return display_text(text, ' ', notice_title_bytes);
+}
+
+}  // namespace
+
+NoticeText download_finished_notice(std::string_view file_name, std::string_view folder_name) {
+    return {title_text("Downloaded " + std::string(file_name)),
+            display_text("Saved in " + std::string(folder_name) + ".", ' ', notice_body_bytes)};
+}
+
+NoticeText download_failed_notice(std::string_view file_name, std::string_view reason) {
+    return {title_text("Download failed: " + std::string(file_name)),
+            display_text(reason, ' ', notice_body_bytes)};
+}
+
+NoticeText web_notice(std::string_view title, std::string_view body, std::string_view app_name) {
+    // A body keeps its lines: a page's notification text is plain text with
+    // line breaks, and a notice shows them.
+    std::string kept;
+    for (std::string_view rest = body; !rest.empty();) {
+        const auto end = rest.find('\n');
+        if (!kept.empty()) kept += '\n';
+        kept += display_text(rest.substr(0, end), ' ');
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return {title_text(title.empty() ? app_name : title),
+            std::string(utf8_prefix(kept, notice_body_bytes))};
+}
+
+}  // namespace tovi::shell
