@@ -21,6 +21,8 @@ Expected<void, shell::ShellError> setup(const shell::App& app,
         window::resolve_endpoint(window::cloud_url_from_environment(), app.args(), frontend_dist);
     if (!endpoint) shell::fatal(endpoint.error());
     app.manage(window::Cloud{*endpoint});
+    // The cloud page may notify the user on the desktop; no other page may.
+    app.allow_notifications_from(*endpoint);
     app.manage(updates::PendingUpdate{});
 
     if (auto made = menu::install_menu(owner); !made) return made;

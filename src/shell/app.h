@@ -111,6 +111,12 @@ class App {
     // they were added.
     void on_window_created(std::function<void(const Window&)> hook) const;
 
+    // Pages of `origin`'s origin (scheme, host and port of the URL) may show
+    // desktop notifications without asking; the requests of every other
+    // origin are denied. Main thread, before the first window: web
+    // processes already running keep what they were given.
+    void allow_notifications_from(const url::Url& origin) const;
+
     const CommandHandler& command_handler() const;
 
     // --- the loop ---

@@ -98,6 +98,43 @@ setInterval(() => {
   if (now !== selection) { selection = now; report('selection', {text: now}); }
 }, 100);
 </script>""",
+    # A page notification and two downloads (one the server breaks off); a
+    # frame of another origin (localhost, not 127.0.0.1) tries to notify too.
+    # A page notification and two downloads (one the server breaks off); a
+    # frame of another origin (localhost, not 127.0.0.1) asks to notify too,
+    # at once and when clicked, as does the page.
+    "notices": """<button id="gesture">ask</button>
+<iframe id="foreign" style="position:fixed;left:400px;top:0" width="300" height="100"></iframe>
+<script>
+function grab(href) { const a = document.createElement('a'); a.href = href; a.download = ''; document.body.appendChild(a); a.click(); }
+document.getElementById('gesture').onclick = async () => {
+  report('asked', {answer: await Notification.requestPermission(), now: Notification.permission});
+};
+window.addEventListener('load', async () => {
+  const before = Notification.permission;
+  const n = new Notification('Tovi test', {body: 'line one\\nline two'});
+  n.onclick = () => report('clicked');
+  await report('ready', {before: before});
+  document.getElementById('foreign').src = location.href.replace('127.0.0.1', 'localhost').replace('/notices', '/foreign');
+  grab('/file/report.txt');
+  await new Promise(r => setTimeout(r, 1500));
+  grab('/file/broken.bin');
+});
+</script>""",
+    "foreign": """<script>
+function notify(title) { try { new Notification(title); } catch (e) {} }
+window.addEventListener('load', async () => {
+  const before = Notification.permission;
+  const answer = await Notification.requestPermission();
+  notify('Foreign at load');
+  report('foreign', {before: before, answer: answer});
+});
+document.addEventListener('click', async () => {
+  const answer = await Notification.requestPermission();
+  notify('Foreign after a click');
+  report('foreign-asked', {answer: answer, now: Notification.permission});
+});
+</script>""",
     "dialogs": """<button id="print" onclick="window.print()">print</button>
 <input id="file" type="file">
 <script>window.addEventListener('load', () => report('ready'));</script>""",
@@ -143,6 +180,17 @@ class PageServer:
                         n = outer.downloads
                     return self.send(200, f"download #{n}\n".encode(), "text/plain",
                                      [("Content-Disposition", 'attachment; filename="report.txt"')])
+                if parts.path == "/file/broken.bin":
+                    # Promises more than it sends, then hangs up.
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Content-Length", "100000")
+                    self.send_header("Content-Disposition", 'attachment; filename="broken.bin"')
+                    self.end_headers()
+                    self.wfile.write(b"only a part")
+                    self.wfile.flush()
+                    self.close_connection = True
+                    return
                 if parts.path == "/file/data.bin":
                     return self.send(200, b"\x00\x01binary", "application/x-tovi-test-data")
                 scenario = parts.path.strip("/").split("/")[0]
@@ -172,6 +220,10 @@ class PageServer:
 
 
 class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
     pass
 
 
@@ -670,6 +722,105 @@ def scenario_downloads(env):
     check(got == want, f"Downloads holds {got}, expected {want}")
 
 
+class NotificationService:
+    """The stand-in notification service and file manager (notification_service.c)."""
+
+    def __init__(self, env, *options):
+        self.log = os.path.join(env.tmp, f"notices-{len(env.procs)}.log")
+        self.proc = subprocess.Popen([env.args.notification_service, self.log, *options],
+                                     env=env.environ(), stdout=subprocess.PIPE, text=True)
+        env.procs.append(self.proc)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise Failure("the stand-in notification service did not start")
+
+    def calls(self, name):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [c for c in map(json.loads, f) if c["call"] == name]
+
+    def wait(self, name, where, what, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = [c for c in self.calls(name) if where(c)]
+            if found:
+                return found[0]
+            time.sleep(0.2)
+        raise Failure(f"no {what} reached the notification service; it saw {self.calls('Notify')}")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def scenario_notices(env):
+    """Downloads and the cloud page's notifications reach the desktop's notification service
+    and act when clicked; a frame of another origin is denied."""
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        raise Skip("no session bus (the test runs under dbus-run-session)")
+    if not env.args.notification_service:
+        raise Skip("--notification-service not given")
+    downloads = os.path.join(env.home, "Downloads")
+    os.makedirs(downloads)
+    service = NotificationService(env)
+    proc = env.start(TOVI_CLOUD_URL=env.server.url("/notices"))
+    window = env.wait_window(proc)
+    ready = env.server.wait_event("ready", timeout=40)
+    check(ready.get("before") == "granted", f"the cloud page may not notify: {ready}")
+    # Asking again, from a click, is granted.
+    env.xdotool("mousemove", "--window", window, "100", "70", "click", "1")
+    asked = env.server.wait_event("asked", timeout=20)
+    check(asked.get("answer") == "granted" and asked.get("now") == "granted",
+          f"the cloud page asked again: {asked}")
+
+    page = service.wait("Notify", lambda c: c["summary"] == "Tovi test", "page notification")
+    check(page["body"] == "line one\nline two" and page["app_name"] == "Tovi"
+          and page["desktop_entry"] == "ai.tovi.desktop", f"page notification: {page}")
+    # The stand-in clicks it: the page hears of it.
+    env.server.wait_event("clicked", timeout=20)
+
+    report = os.path.join(downloads, "report.txt")
+    done = service.wait("Notify", lambda c: c["summary"] == "Downloaded report.txt",
+                        "notice of the finished download")
+    check(done["body"] == "Saved in Downloads." and "Show in Folder" in done["actions"],
+          f"finished download notice: {done}")
+    shown = service.wait("ShowItems", lambda c: True, "Show in Folder")
+    check(shown["uris"] == ["file://" + urllib.parse.quote(report)], f"ShowItems: {shown}")
+    failed = service.wait("Notify", lambda c: c["summary"] == "Download failed: broken.bin",
+                          "notice of the failed download")
+    check(failed["body"].strip() != "", f"failed download notice has no reason: {failed}")
+    check(not os.path.exists(os.path.join(downloads, "broken.bin")),
+          "the part of the broken download was left in Downloads")
+
+    # The foreign frame is denied, at load and after a click inside it.
+    foreign = env.server.wait_event("foreign", timeout=20)
+    check(foreign.get("before") != "granted" and foreign.get("answer") == "denied",
+          f"the foreign frame's notification permission: {foreign}")
+    env.xdotool("mousemove", "--window", window, "550", "70", "click", "1")
+    foreign = env.server.wait_event("foreign-asked", timeout=20)
+    check(foreign.get("answer") == "denied" and foreign.get("now") != "granted",
+          f"the foreign frame asked after a click: {foreign}")
+    time.sleep(1)
+    check(not [c for c in service.calls("Notify") if "Foreign" in c["summary"]],
+          f"a foreign frame's notification was shown: {service.calls('Notify')}")
+
+    # Without a file manager on the bus, Show in Folder opens the folder.
+    env.close_window(window)
+    status, err = env.wait_exit(proc)
+    check(status == 0, f"closing: status {status}: {err}")
+    service.stop()
+    service = NotificationService(env, "--no-file-manager")
+    proc = env.start(TOVI_CLOUD_URL=env.server.url("/notices"))
+    env.wait_window(proc)
+    service.wait("Notify", lambda c: c["summary"] == "Downloaded report (1).txt",
+                 "notice of the second download")
+    deadline = time.time() + 20
+    folder = "file://" + urllib.parse.quote(downloads)
+    while time.time() < deadline and [folder] not in env.open_calls():
+        time.sleep(0.2)
+    check([folder] in env.open_calls(), f"the folder was not opened: {env.open_calls()}")
+
+
 def scenario_bad_updater(env):
     """An invalid updater section stops the build: status 101, the message, no window."""
     proc = env.start(env.args.tovi_variant, TOVI_CLOUD_URL=env.server.url("/"))
@@ -737,6 +888,7 @@ SCENARIOS = {
     "bad-updater": scenario_bad_updater,
     "folder-dist": scenario_folder_dist,
     "dialogs": scenario_dialogs,
+    "notices": scenario_notices,
 }
 
 
@@ -747,6 +899,7 @@ def main():
     parser.add_argument("--tovi-variant")
     parser.add_argument("--wm-delete", required=True)
     parser.add_argument("--out", default=tempfile.gettempdir())
+    parser.add_argument("--notification-service")
     args = parser.parse_args()
     missing = [t for t in ("Xvfb", "xdotool", "import") if not shutil.which(t)]
     if missing:
@@ -757,6 +910,9 @@ def main():
         SCENARIOS[args.scenario](env)
         print(f"PASSED: {args.scenario}")
         return 0
+    except Skip as e:
+        print(f"SKIPPED: {e}")
+        return SKIP
     except Failure as e:
         shot = env.screenshot("e2e-" + args.scenario)
         print(f"FAILED: {args.scenario}: {e}\nscreenshot: {shot}")

@@ -132,6 +132,7 @@ Expected<App, ShellError> AppBuilder::build(AppInfo info) {
     if (!core->info.name.empty()) g_set_application_name(core->info.name.c_str());
     set_default_icons(core->info);
     detail::claim_instance(*core);
+    detail::add_notice_actions(*core);
     core->web_context = detail::create_web_context(*core);
     return app;
 }
@@ -172,6 +173,10 @@ std::vector<Window> App::windows() const {
 
 void App::on_window_created(std::function<void(const Window&)> hook) const {
     core_->window_hooks.push_back(std::move(hook));
+}
+
+void App::allow_notifications_from(const url::Url& origin) const {
+    detail::allow_notifications(*core_, origin);
 }
 
 const CommandHandler& App::command_handler() const {

@@ -5,8 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -64,6 +66,14 @@ struct WindowCore {
     gulong network_signal = 0;
 };
 
+// A page's notification shown on the desktop (notices.cpp): the window it
+// came from and WebKit's notification, kept (referenced) until the page
+// closes it.
+struct WebNotice {
+    std::weak_ptr<WindowCore> window;
+    WebKitNotification* notification = nullptr;
+};
+
 struct AppCore : std::enable_shared_from_this<AppCore> {
     AppInfo info;
     std::vector<std::string> args;
@@ -81,6 +91,16 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     // What pages may start on their own, in every window (page_requests.h).
     RateLimit download_limit{download_burst, download_interval};
     DialogGate print_gate{print_rest};
+
+    // Desktop notices (notices.cpp): the origins whose pages may notify, the
+    // files of the download notices sent (by number), the page
+    // notifications shown (by WebKit's id), and whether their absence (no
+    // session bus) has been reported.
+    std::vector<std::string> notification_origins;
+    std::map<std::uint32_t, std::filesystem::path> download_notices;
+    std::uint32_t next_download_notice = 1;
+    std::map<guint64, WebNotice> web_notices;
+    bool said_no_notices = false;
 
     // The one-instance registration (instance.cpp) and who hears the
     // command lines it receives.
@@ -145,6 +165,23 @@ WebKitWebContext* create_web_context(AppCore& core);
 // over it is cancelled before it writes anything) and saved into the
 // Downloads folder under a name that overwrites nothing.
 void watch_downloads(AppCore& core, WebKitWebContext* context);
+
+// notices.cpp: desktop notices through the registered application.
+// add_notice_actions() gives it the actions the notices call back ("Show in
+// Folder", a click on a page's notification); watch_notification_permissions()
+// hands WebKit's web processes the origins allowed to notify, and
+// allow_notifications() adds the origin of a URL (the first web process
+// must not have started yet for it to count).
+void add_notice_actions(AppCore& core);
+void watch_notification_permissions(AppCore& core, WebKitWebContext* context);
+void allow_notifications(AppCore& core, const url::Url& url);
+// Shows the window's page notifications on the desktop, and denies every
+// notification permission request (only origins allowed ahead may notify).
+void watch_web_notifications(WindowCore& window);
+// Withdraws the notifications of a window that goes.
+void forget_web_notices(AppCore& core, const WindowCore& window);
+// A download ended: saved at `path`, or failed with `failure`.
+void notify_download(AppCore& core, const std::filesystem::path& path, const GError* failure);
 
 // page_requests.cpp: the rules for what the page of a new window can start
 // (downloads from frames, print dialogs), and the user input they look at.

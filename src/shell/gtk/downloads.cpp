@@ -1,5 +1,6 @@
 // Downloads of every web view: held to the app's download limit, then saved
-// into the user's Downloads folder under names that never overwrite a file.
+// into the user's Downloads folder under names that never overwrite a file,
+// and told on the desktop when they end (notices.cpp).
 //
 // WebKit says neither which frame nor whether a user gesture started a
 // download ("download-started" carries the request and the web view only),
@@ -8,8 +9,11 @@
 // (page_requests.cpp).
 
 #include <glib/gstdio.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -23,6 +27,7 @@ namespace {
 struct DownloadContext {
     std::weak_ptr<AppCore> app;
     std::string reserved;
+    GError* failure = nullptr;
 };
 
 void release(AppCore& app, const std::string& path) {
@@ -53,13 +58,51 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     return TRUE;
 }
 
-void on_download_ended(WebKitDownload*, gpointer data) {
+void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
     auto* ctx = static_cast<DownloadContext*>(data);
-    if (auto app = ctx->app.lock(); app && !ctx->reserved.empty()) release(*app, ctx->reserved);
+    if (!ctx->failure && error) ctx->failure = g_error_copy(error);
+}
+
+// WebKit ends a download whose server hung up early as finished when the
+// connection's end was the body's (HTTP/1.0). The length the response
+// announced tells: fewer bytes than that is a failure, and the part saved is
+// no file of the user's. A response with a content coding announces the
+// length of the coded body, so it is not compared.
+GError* cut_short(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (!response) return nullptr;
+    const guint64 announced = webkit_uri_response_get_content_length(response);
+    const guint64 received = webkit_download_get_received_data_length(download);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* coding =
+        headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+    if (announced == 0 || received >= announced ||
+        (coding && g_ascii_strcasecmp(coding, "identity") != 0))
+        return nullptr;
+    return g_error_new(WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_NETWORK,
+                       "The server sent %" G_GUINT64_FORMAT " of %" G_GUINT64_FORMAT " bytes.",
+                       received, announced);
+}
+
+void on_download_ended(WebKitDownload* download, gpointer data) {
+    auto* ctx = static_cast<DownloadContext*>(data);
+    auto app = ctx->app.lock();
+    // A download without a destination never started writing (one over the
+    // limit, cancelled at once): there is nothing to tell the user.
+    if (!app || ctx->reserved.empty()) return;
+    if (!ctx->failure && (ctx->failure = cut_short(download))) {
+        if (g_remove(ctx->reserved.c_str()) != 0 && errno != ENOENT)
+            std::fprintf(stderr, "tovi: downloads: cannot remove the incomplete %s: %s\n",
+                         ctx->reserved.c_str(), g_strerror(errno));
+    }
+    release(*app, ctx->reserved);
+    notify_download(*app, ctx->reserved, ctx->failure);
 }
 
 void delete_context(gpointer data, GClosure*) {
-    delete static_cast<DownloadContext*>(data);
+    auto* ctx = static_cast<DownloadContext*>(data);
+    if (ctx->failure) g_error_free(ctx->failure);
+    delete ctx;
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -72,7 +115,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     auto* ctx = new DownloadContext{app->weak_from_this(), {}};
     g_signal_connect(download, "decide-destination", G_CALLBACK(guarded<on_decide_destination>),
                      ctx);
-    // "finished" follows "failed" as well, so it ends every download.
+    g_signal_connect(download, "failed", G_CALLBACK(guarded<on_download_failed>), ctx);
+    // "finished" follows "failed" as well, so it ends every download; it
+    // outlives the other handlers, so it owns the context.
     g_signal_connect_data(download, "finished", G_CALLBACK(guarded<on_download_ended>), ctx,
                           delete_context, GConnectFlags(0));
 }

@@ -55,6 +55,7 @@ WebKitWebContext* create_web_context(AppCore& core) {
     webkit_web_context_set_spell_checking_languages(context, languages.data());
 
     watch_downloads(core, context);
+    watch_notification_permissions(core, context);
     return context;
 }
 

@@ -51,6 +51,9 @@ void on_destroy(GtkWidget*, gpointer data) {
     window->web_view = nullptr;
     auto app = window->app.lock();
     if (!app) return;
+    // Its page is gone: a click on one of its notifications would reach
+    // nothing.
+    detail::forget_web_notices(*app, *window);
     std::erase_if(app->windows, [&](const auto& w) { return w.get() == window; });
     if (app->windows.empty() && !app->cleaned_up && app->loop) {
         // Nothing in the program keeps a windowless shell alive.
@@ -211,6 +214,7 @@ Expected<Window, ShellError> WindowBuilder::build() {
     g_signal_connect(view, "create", G_CALLBACK(guarded<on_create>), core.get());
     detail::guard_page_requests(*core);
     detail::watch_recovery(*core);
+    detail::watch_web_notifications(*core);
     g_signal_connect(window, "destroy", G_CALLBACK(guarded<on_destroy>), core.get());
     app.windows.push_back(core);
 
