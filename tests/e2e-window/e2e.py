@@ -515,6 +515,35 @@ def scenario_geometry(env):
           f"after a corrupt state file the page sees {ready['w']}x{ready['h']}, expected 1280x820")
 
 
+def scenario_display_lost(env):
+    """The X server going away writes the window state and ends the app with status 0."""
+    url = env.server.url("/storage")
+    proc = env.start(TOVI_CLOUD_URL=url)
+    window = env.wait_window(proc)
+    first = env.server.wait_event("ready")
+    env.xdotool("windowsize", window, "1000", "700", check_rc=True)
+    env.xdotool("windowmove", window, "150", "120", check_rc=True)
+    wait_geometry(env, window, {"X": "150", "Y": "120", "WIDTH": "1000", "HEIGHT": "700"})
+    time.sleep(1.5)  # the page's storage write settles, as in the persistence scenario
+    env.xvfb.proc.kill()
+    env.xvfb.proc.wait(10)
+    status, err = env.wait_exit(proc)
+    check(status == 0, f"losing the display ended tovi with status {status}: {err}")
+    state = read_state(env)
+    check((state["x"], state["y"], state["width"], state["height"]) == (150, 120, 1000, 700),
+          f"state after the display went away: {state}")
+
+    # A new display: the window comes back as it was, with the page's data.
+    env.xvfb = Xvfb()
+    seen = len(env.server.events)
+    proc = env.start(TOVI_CLOUD_URL=url)
+    window = env.wait_window(proc)
+    second = env.server.wait_event("ready", after=seen)
+    wait_geometry(env, window, {"X": "150", "Y": "120", "WIDTH": "1000", "HEIGHT": "700"})
+    check(second["local"] == first["now"],
+          f"localStorage after the display went away: {second['local']}, expected {first['now']}")
+
+
 def press(env, window, *keys):
     env.xdotool("windowfocus", "--sync", window, check_rc=True)
     for key in keys:
@@ -889,6 +918,7 @@ SCENARIOS = {
     "folder-dist": scenario_folder_dist,
     "dialogs": scenario_dialogs,
     "notices": scenario_notices,
+    "display-lost": scenario_display_lost,
 }
 
 

@@ -131,6 +131,7 @@ Expected<App, ShellError> AppBuilder::build(AppInfo info) {
     if (!core->info.identifier.empty()) gdk_set_program_class(core->info.identifier.c_str());
     if (!core->info.name.empty()) g_set_application_name(core->info.name.c_str());
     set_default_icons(core->info);
+    detail::keep_state_when_display_goes(*core);
     detail::claim_instance(*core);
     detail::add_notice_actions(*core);
     core->web_context = detail::create_web_context(*core);

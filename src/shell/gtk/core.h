@@ -130,6 +130,10 @@ void claim_instance(AppCore& core);
 // whose window it is (application id on Wayland, D-Bus properties on X11).
 void join_instance(AppCore& core, GtkWindow* window);
 
+// display_lost.cpp: when the X server goes away, every window's state is
+// written before the process ends (status 0). Needs GTK initialised.
+void keep_state_when_display_goes(AppCore& core);
+
 // window_icons.cpp: an X11 window carries every size of the default icon
 // list (GDK alone stops at 128 pixels).
 void carry_every_icon(GtkWidget* window);
