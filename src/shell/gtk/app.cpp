@@ -318,6 +318,7 @@ namespace detail {
 void cleanup(AppCore& core) {
     if (core.cleaned_up) return;
     core.cleaned_up = true;
+    leave_session_end(core);
     // Copy: destroying a window removes it from the list.
     auto windows = core.windows;
     for (auto& w : windows)

@@ -130,6 +130,14 @@ void claim_instance(AppCore& core);
 // whose window it is (application id on Wayland, D-Bus properties on X11).
 void join_instance(AppCore& core, GtkWindow* window);
 
+// session_end.cpp: before the application registers, has GTK register it
+// with the desktop's session manager too, when there is one. The session
+// asking to end writes every window's state; its end, or a stop of this
+// client, ends the main loop as Quit does. leave_session_end() (at cleanup)
+// unregisters the client and stops listening.
+void follow_session_end(AppCore& core, GtkApplication* application);
+void leave_session_end(AppCore& core);
+
 // display_lost.cpp: when the X server goes away, every window's state is
 // written before the process ends (status 0). Needs GTK initialised.
 void keep_state_when_display_goes(AppCore& core);

@@ -66,6 +66,7 @@ void claim_instance(AppCore& core) {
     GApplication* g_app = G_APPLICATION(application);
     g_signal_connect(application, "command-line", G_CALLBACK(guarded<on_command_line>), &core);
     g_signal_connect(application, "activate", G_CALLBACK(guarded<on_activate>), &core);
+    follow_session_end(core, application);
     GError* error = nullptr;
     if (!g_application_register(g_app, nullptr, &error)) {
         // A bus that refuses the name (rather than no bus at all, which
