@@ -40,7 +40,12 @@ class SessionManager:
         self.log = os.path.join(tmp, "session-manager.log")
         self.proc = subprocess.Popen([program, self.log], stdin=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
-        self.wait(r"^owner org\.gnome\.SessionManager$")
+        try:
+            self.wait(r"^owner org\.gnome\.SessionManager$")
+        except Failure as e:
+            if self.proc.poll() == 2:  # the desktop's own session manager is on this bus
+                raise Skip(str(e))
+            raise
 
     def lines(self):
         if not os.path.exists(self.log):
