@@ -159,9 +159,10 @@ void leave_session_end(AppCore& core) {
         std::lock_guard lock(state->registration->mutex);
         client = state->registration->client_path;
     }
-    // Otherwise GTK unregisters only when its own run ends, which ours is
-    // not: tell the session manager this client is gone, without waiting
-    // for its answer, but before the process can end with the call unsent.
+    // Unless the session manager ended or stopped it, the client goes with
+    // the app here: GTK would unregister only when its own run ends, which
+    // ours is not. Without waiting for the answer, but before the process
+    // can end with the call unsent.
     if (!client.empty() && !state->unregistered) {
         g_dbus_connection_call(state->bus, manager_name, "/org/gnome/SessionManager", manager_name,
                                "UnregisterClient", g_variant_new("(o)", client.c_str()), nullptr,
