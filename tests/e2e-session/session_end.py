@@ -124,7 +124,7 @@ def scenario(env, args):
     env.close_window(window)
     status, err = env.wait_exit(proc)
     check(status == 0, f"without a session manager closing ended with {status}: {err}")
-    check(not noisy(err), f"without a session manager tovi printed: {noisy(err)}")
+    check(not err.strip(), f"without a session manager tovi printed: {err}")
 
     manager = SessionManager(args.session_manager, env.tmp)
     try:
