@@ -351,16 +351,7 @@ def main():
                 {"handover": scenario_handover, "identity": scenario_identity,
                  "wayland": lambda env: scenario_wayland(args, env)}[args.scenario](env)
             except Failure:
-                print("screenshot:", env.screenshot("desktop-" + args.scenario))
-                for p in env.procs:
-                    if p.poll() is None:
-                        p.kill()
-                    try:
-                        _, err = p.communicate(timeout=5)
-                        if err:
-                            print("tovi stderr:", err[-3000:])
-                    except Exception:
-                        pass
+                env.report_failure("desktop-" + args.scenario)
                 raise
             finally:
                 env.close()

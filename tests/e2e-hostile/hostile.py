@@ -637,17 +637,8 @@ def main():
         print(f"PASSED: {args.scenario}")
         return 0
     except Failure as e:
-        shot = env.screenshot("hostile-" + args.scenario)
-        print(f"FAILED: {args.scenario}: {e}\nscreenshot: {shot}")
-        for p in env.procs:
-            if p.poll() is None:
-                p.kill()
-            try:
-                _, err = p.communicate(timeout=5)
-                if err:
-                    print("tovi stderr:", err[-3000:])
-            except Exception:
-                pass
+        print(f"FAILED: {args.scenario}: {e}")
+        env.report_failure("hostile-" + args.scenario)
         return 1
     finally:
         for site in env.sites:

@@ -214,16 +214,7 @@ def main():
         try:
             scenario(env, args)
         except Failure:
-            print("screenshot:", env.screenshot("session-end"))
-            for p in env.procs:
-                if p.poll() is None:
-                    p.kill()
-                try:
-                    _, err = p.communicate(timeout=5)
-                    if err:
-                        print("tovi stderr:", err[-3000:])
-                except Exception:
-                    pass
+            env.report_failure("session-end")
             raise
         finally:
             env.close()

@@ -341,6 +341,20 @@ class Env:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
 
+    def report_failure(self, name):
+        """Saves a screenshot as NAME.png, ends the programs still running and prints
+        the end of what each wrote on standard error."""
+        print("screenshot:", self.screenshot(name))
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+            try:
+                _, err = p.communicate(timeout=5)
+                if err:
+                    print("tovi stderr:", err[-3000:])
+            except Exception:
+                pass
+
     def close(self):
         for p in self.procs:
             if p.poll() is None:
@@ -944,17 +958,8 @@ def main():
         print(f"SKIPPED: {e}")
         return SKIP
     except Failure as e:
-        shot = env.screenshot("e2e-" + args.scenario)
-        print(f"FAILED: {args.scenario}: {e}\nscreenshot: {shot}")
-        for p in env.procs:
-            if p.poll() is None:
-                p.kill()
-            try:
-                _, err = p.communicate(timeout=5)
-                if err:
-                    print("tovi stderr:", err[-3000:])
-            except Exception:
-                pass
+        print(f"FAILED: {args.scenario}: {e}")
+        env.report_failure("e2e-" + args.scenario)
         return 1
     finally:
         env.close()
