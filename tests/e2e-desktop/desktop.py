@@ -26,7 +26,6 @@ HOME, a fake xdg-open). Exit 0 passed, 1 failed, 77 skipped.
 import os
 import re
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -35,7 +34,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e-window"))
 import e2e  # noqa: E402
-from e2e import Failure, check  # noqa: E402
+from e2e import Failure, Skip, check  # noqa: E402
 
 IDENTIFIER = "ai.tovi.desktop"
 ICON_SIZES = [32, 48, 64, 128, 256, 512]
@@ -324,10 +323,6 @@ def scenario_wayland(args, env):
         shutil.rmtree(runtime, ignore_errors=True)
 
 
-class Skip(Exception):
-    pass
-
-
 def main():
     import argparse
     parser = argparse.ArgumentParser()
@@ -337,33 +332,21 @@ def main():
     parser.add_argument("--out", default=tempfile.gettempdir())
     parser.add_argument("--build")
     args = parser.parse_args()
-    try:
-        if args.scenario == "register":
-            scenario_register(args)
-        elif args.scenario == "options":
-            scenario_options(args)
-        else:
-            missing = [t for t in ("Xvfb", "xdotool", "import") if not shutil.which(t)]
-            if missing:
-                raise Skip(f"{', '.join(missing)} not installed (scripts/install-deps installs them)")
-            env = e2e.Env(args)
-            try:
-                {"handover": scenario_handover, "identity": scenario_identity,
-                 "wayland": lambda env: scenario_wayland(args, env)}[args.scenario](env)
-            except Failure:
-                env.report_failure("desktop-" + args.scenario)
-                raise
-            finally:
-                env.close()
-        print(f"PASSED: {args.scenario}")
-        return 0
-    except Skip as e:
-        print(f"SKIPPED: {args.scenario}: {e}")
-        return e2e.SKIP
-    except Failure as e:
-        print(f"FAILED: {args.scenario}: {e}")
-        return 1
-
+    if args.scenario in ("register", "options"):
+        # No window: these run the program on its own.
+        try:
+            {"register": scenario_register, "options": scenario_options}[args.scenario](args)
+            print(f"PASSED: {args.scenario}")
+            return 0
+        except Skip as e:
+            print(f"SKIPPED: {args.scenario}: {e}")
+            return e2e.SKIP
+        except Failure as e:
+            print(f"FAILED: {args.scenario}: {e}")
+            return 1
+    scenario = {"handover": scenario_handover, "identity": scenario_identity,
+                "wayland": lambda env: scenario_wayland(args, env)}[args.scenario]
+    return e2e.run_in_window(args.scenario, "desktop-" + args.scenario, args, scenario)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -27,7 +27,6 @@ failed, 77 skipped. Figures are printed as "figure: ..." lines.
 import argparse
 import json
 import os
-import shutil
 import stat
 import sys
 import tempfile
@@ -626,25 +625,16 @@ def main():
     parser.add_argument("--wm-delete", required=True)
     parser.add_argument("--out", default=tempfile.gettempdir())
     args = parser.parse_args()
-    missing = [t for t in ("Xvfb", "xdotool", "import") if not shutil.which(t)]
-    if missing:
-        print(f"SKIPPED: {', '.join(missing)} not installed (scripts/install-deps installs them)")
-        return e2e.SKIP
-    env = e2e.Env(args)
-    env.sites = []
-    try:
-        SCENARIOS[args.scenario](env)
-        print(f"PASSED: {args.scenario}")
-        return 0
-    except Failure as e:
-        print(f"FAILED: {args.scenario}: {e}")
-        env.report_failure("hostile-" + args.scenario)
-        return 1
-    finally:
-        for site in env.sites:
-            site.close()
-        env.close()
 
+    def run(env):
+        env.sites = []
+        try:
+            SCENARIOS[args.scenario](env)
+        finally:
+            for site in env.sites:
+                site.close()
+
+    return e2e.run_in_window(args.scenario, "hostile-" + args.scenario, args, run)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -14,7 +14,6 @@ passed, 1 failed, 77 skipped (with the reason printed).
 import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,15 +21,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e-window"))
 import e2e  # noqa: E402
-from e2e import Failure, check, read_state, wait_geometry  # noqa: E402
+from e2e import Failure, Skip, check, read_state, wait_geometry  # noqa: E402
 
 IDENTIFIER = "ai.tovi.desktop"
 STRANGER = "/org/gnome/SessionManager/Client0"
 ENDS_WITHIN = 10  # seconds from the end of the session to the end of the process
-
-
-class Skip(Exception):
-    pass
 
 
 class SessionManager:
@@ -204,29 +199,8 @@ def main():
     parser.add_argument("--session-manager", required=True)
     parser.add_argument("--out", default=tempfile.gettempdir())
     args = parser.parse_args()
-    try:
-        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-            raise Skip("no session bus (the test runs under dbus-run-session)")
-        missing = [t for t in ("Xvfb", "xdotool", "import") if not shutil.which(t)]
-        if missing:
-            raise Skip(f"{', '.join(missing)} not installed (scripts/install-deps installs them)")
-        env = e2e.Env(args)
-        try:
-            scenario(env, args)
-        except Failure:
-            env.report_failure("session-end")
-            raise
-        finally:
-            env.close()
-        print("PASSED: session end")
-        return 0
-    except Skip as e:
-        print(f"SKIPPED: session end: {e}")
-        return e2e.SKIP
-    except Failure as e:
-        print(f"FAILED: session end: {e}")
-        return 1
-
+    return e2e.run_in_window("session end", "session-end", args, lambda env: scenario(env, args),
+                             needs_bus=True)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -936,6 +936,34 @@ SCENARIOS = {
 }
 
 
+def run_in_window(label, shot, args, body, needs_bus=False):
+    """Runs body(env) in an Env of its own and prints how it went: "PASSED: LABEL",
+    "SKIPPED: LABEL: why" or "FAILED: LABEL: what", with a screenshot named SHOT and the
+    programs' last words after a failure. Returns the exit status: 0, SKIP or 1."""
+    try:
+        if needs_bus and not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            raise Skip("no session bus (the test runs under dbus-run-session)")
+        missing = [t for t in ("Xvfb", "xdotool", "import") if not shutil.which(t)]
+        if missing:
+            raise Skip(f"{', '.join(missing)} not installed (scripts/install-deps installs them)")
+        env = Env(args)
+        try:
+            body(env)
+        except Failure:
+            env.report_failure(shot)
+            raise
+        finally:
+            env.close()
+        print(f"PASSED: {label}")
+        return 0
+    except Skip as e:
+        print(f"SKIPPED: {label}: {e}")
+        return SKIP
+    except Failure as e:
+        print(f"FAILED: {label}: {e}")
+        return 1
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
@@ -945,24 +973,7 @@ def main():
     parser.add_argument("--out", default=tempfile.gettempdir())
     parser.add_argument("--notification-service")
     args = parser.parse_args()
-    missing = [t for t in ("Xvfb", "xdotool", "import") if not shutil.which(t)]
-    if missing:
-        print(f"SKIPPED: {', '.join(missing)} not installed (scripts/install-deps installs them)")
-        return SKIP
-    env = Env(args)
-    try:
-        SCENARIOS[args.scenario](env)
-        print(f"PASSED: {args.scenario}")
-        return 0
-    except Skip as e:
-        print(f"SKIPPED: {e}")
-        return SKIP
-    except Failure as e:
-        print(f"FAILED: {args.scenario}: {e}")
-        env.report_failure("e2e-" + args.scenario)
-        return 1
-    finally:
-        env.close()
+    return run_in_window(args.scenario, "e2e-" + args.scenario, args, SCENARIOS[args.scenario])
 
 
 if __name__ == "__main__":
