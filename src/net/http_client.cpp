@@ -276,6 +276,10 @@ Outcome perform_get(const std::string& url, const RequestOptions& options,
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options.accept_invalid_hostnames ? 0L : 2L);
     apply_limits(c, options.limits);
     apply_route(c, route);
+    // curl hands the proxy's own answer to a request to connect (through a
+    // proxy to an https address) to the header callback like a response;
+    // the heads the handler sees are the server's alone.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body_data);

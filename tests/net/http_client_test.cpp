@@ -10,6 +10,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "deadline.h"
 #include "full_listener.h"
 #include "net/http_client.h"
@@ -495,6 +500,79 @@ TEST(HttpClient, ReasonPhrases) {
     EXPECT_EQ(tovi::net::reason_phrase(404), "Not Found");
     EXPECT_EQ(tovi::net::reason_phrase(500), "Internal Server Error");
     EXPECT_EQ(tovi::net::reason_phrase(599), "");
+}
+
+// A proxy that answers every request to connect with `reply` and hangs up:
+// on the loopback address, one connection after another until it goes.
+class CannedProxy {
+  public:
+    explicit CannedProxy(std::string reply) : reply_(std::move(reply)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on the loopback address");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~CannedProxy() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    void serve() {
+        for (;;) {
+            const int peer = ::accept(fd_, nullptr, nullptr);
+            if (peer < 0) return;
+            std::string request;
+            char buffer[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::read(peer, buffer, sizeof buffer);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            (void)!::write(peer, reply_.data(), reply_.size());
+            ::close(peer);
+        }
+    }
+
+    std::string reply_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// The proxy's own answer to a request to connect is not the server's: a
+// tunnel that opens and then fails, or a proxy that refuses it, is a failed
+// request (the next endpoint is tried), never a head of the proxy's.
+TEST(HttpClient, TheProxysAnswerToConnectIsNotTheServers) {
+    struct Case {
+        const char* name;
+        const char* reply;
+    } cases[] = {
+        {"tunnel open, then closed", "HTTP/1.1 200 Connection established\r\n\r\n"},
+        {"bad gateway", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"},
+        {"credentials wanted",
+         "HTTP/1.1 407 Proxy Authentication Required\r\n"
+         "Proxy-Authenticate: Basic realm=\"corp\"\r\nContent-Length: 0\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        CannedProxy proxy(c.reply);
+        tovi::net::RequestOptions options;
+        options.proxy_resolver = [&](const std::string&) {
+            return tovi::net::ProxyLookup(tovi::net::ProxyAnswers{proxy.url()});
+        };
+        auto f = fetch("https://releases.invalid/latest.json", options);
+        EXPECT_FALSE(f.outcome.head) << c.name << ": status " << f.outcome.head->status;
+        EXPECT_TRUE(f.outcome.error) << c.name;
+    }
 }
 
 }  // namespace
