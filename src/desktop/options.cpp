@@ -43,8 +43,8 @@ std::string usage_text(std::string_view program, std::string_view name) {
            " shows the Cloud in one window. A second start hands its links to the\n" +
            "window that is open and ends.\n" + "\n" +
            "  LINK          an address on the Cloud, or tovi:PATH (tovi:/account):\n" +
-           "                the window goes there; any other address opens in the\n" +
-           "                default application for it\n" +
+           "                the window goes there; another web or mail address\n" +
+           "                opens in the browser or mail program\n" +
            "  --dev         show http://localhost:8888/ instead of the Cloud\n" +
            "  --register    add " + n + " to the desktop's applications for this user\n" +
            "                (launcher entry, icons, handler of tovi: links)\n" +

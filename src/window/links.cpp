@@ -1,5 +1,7 @@
 #include "window/links.h"
 
+#include "window/link_policy.h"
+
 namespace tovi::window {
 namespace {
 
@@ -40,6 +42,10 @@ LinkTarget link_target(std::string_view argument, const url::Url& cloud) {
     if (!url || url->scheme() == link_scheme) return {};
     if (auto target = on_cloud(*url, cloud); target.kind == LinkTarget::Kind::navigate)
         return target;
+    // The same schemes a page's links may leave by: a file, script or
+    // share address (or "localhost:8888", a scheme to the parser) is no
+    // address for the browser or mail program.
+    if (!opens_externally(url->scheme())) return {};
     return {LinkTarget::Kind::open_externally, std::move(*url)};
 }
 

@@ -56,6 +56,11 @@ TEST(Links, EachArgumentLeadsWhereItShould) {
          "https://example.com/docs"},
         {"https://cloud.tovi.ai/", "mailto:help@tovi.ai", Kind::open_externally,
          "mailto:help@tovi.ai"},
+        // Addresses of other kinds stay here, as a page's would.
+        {"https://cloud.tovi.ai/", "file:///etc/passwd", Kind::ignore, nullptr},
+        {"https://cloud.tovi.ai/", "javascript:alert(1)", Kind::ignore, nullptr},
+        {"https://cloud.tovi.ai/", "smb://server/share", Kind::ignore, nullptr},
+        {"https://cloud.tovi.ai/", "localhost:8888", Kind::ignore, nullptr},
         // Not links: switches, file names, nothing.
         {"https://cloud.tovi.ai/", "--dev", Kind::ignore, nullptr},
         {"https://cloud.tovi.ai/", "account", Kind::ignore, nullptr},
