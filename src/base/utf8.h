@@ -15,4 +15,16 @@ bool is_valid_utf8(std::string_view s);
 // WHATWG Encoding standard's UTF-8 decoder does; valid input comes back as is.
 std::string replace_invalid_utf8(std::string_view s);
 
+// Length of the well-formed UTF-8 sequence at the start of `s` (1 to 4),
+// with its code point; 0 when there is none (a stray continuation byte, an
+// overlong form, a surrogate, a value above U+10FFFF, a sequence cut short).
+std::size_t utf8_sequence_at(std::string_view s, char32_t& code_point);
+
+// Characters that change how the text around them is shown rather than
+// what it says: the controls (C0, DEL, C1) and the bidirectional marks,
+// embeddings, overrides and isolates that make "invoice\u202Efdp.exe" read
+// as "invoiceexe.pdf". Text from outside is escaped or replaced where it
+// holds one.
+bool hides_or_reorders_text(char32_t code_point);
+
 }  // namespace tovi

@@ -2,48 +2,12 @@
 
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace tovi::net {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-// Length of the well-formed UTF-8 sequence at the start of `s` (1 to 4), or
-// 0 when it is not one: a stray continuation byte, an overlong form, a
-// surrogate, a value above U+10FFFF or a sequence cut short.
-std::size_t sequence_length(std::string_view s, char32_t& code_point) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) {
-        code_point = b0;
-        return 1;
-    }
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        length = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (s.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    code_point = cp;
-    return length;
-}
-
-// Characters that would change how the message around them is shown.
-bool needs_escape(char32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F || cp == 0x061C;
-}
 
 void append_escaped(std::string& out, char32_t cp) {
     if (cp == '\n') {
@@ -69,7 +33,7 @@ std::string printable_excerpt(std::string_view text, std::size_t max_bytes) {
     std::size_t i = 0;
     while (i < text.size()) {
         char32_t cp = 0;
-        const std::size_t length = sequence_length(text.substr(i), cp);
+        const std::size_t length = utf8_sequence_at(text.substr(i), cp);
         const std::size_t taken = length == 0 ? 1 : length;
         if (i + taken > max_bytes) break;
         const std::string_view raw = text.substr(i, taken);
@@ -78,7 +42,7 @@ std::string printable_excerpt(std::string_view text, std::size_t max_bytes) {
             out += "\\x";
             out += kHex[byte >> 4];
             out += kHex[byte & 0x0F];
-        } else if (needs_escape(cp)) {
+        } else if (hides_or_reorders_text(cp)) {
             append_escaped(out, cp);
         } else {
             out += raw;

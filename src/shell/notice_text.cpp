@@ -25,10 +25,10 @@ NoticeText web_notice(std::string_view title, std::string_view body, std::string
     // A body keeps its lines: a page's notification text is plain text with
     // line breaks, and a notice shows them.
     std::string kept;
-    for (std::string_view rest = body; !rest.empty();) {
+    for (std::string_view rest = body; !rest.empty() && kept.size() < notice_body_bytes;) {
         const auto end = rest.find('\n');
         if (!kept.empty()) kept += '\n';
-        kept += display_text(rest.substr(0, end), ' ');
+        kept += display_text(rest.substr(0, end), ' ', notice_body_bytes);
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }
