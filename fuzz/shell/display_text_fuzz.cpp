@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(name.find('/') == std::string::npos && name.find('\0') == std::string::npos);
     require(name.size() <= tovi::shell::max_name_bytes);
     require_shown_as_is(name);
-    require(tovi::shell::numbered_file_name(name, 4294967295u).size() <= 255);
+    require(tovi::shell::numbered_file_name(name, 4294967295u).size() + 11 <= 255);
 
     const auto notice = tovi::shell::web_notice(text, text, "Tovi");
     require(notice.title.size() <= tovi::shell::notice_title_bytes);

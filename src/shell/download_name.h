@@ -13,8 +13,9 @@
 namespace tovi::shell {
 
 // Longest name handed out before numbering: the file system's 255 bytes
-// less room for " (n)".
-inline constexpr std::size_t max_name_bytes = 240;
+// less room for " (4294967295)" and for the ".wkdownload" WebKit writes
+// into before it renames the finished file.
+inline constexpr std::size_t max_name_bytes = 255 - 13 - 11;
 
 // The suggestion reduced to one safe file name ("download" when nothing
 // usable is left): well-formed UTF-8 with no control or bidirectional

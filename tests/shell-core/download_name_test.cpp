@@ -39,8 +39,9 @@ TEST(DownloadName, OverlongNamesKeepTheirExtensionAndWholeCharacters) {
     const std::string name = safe_file_name(stem + ".pdf");
     EXPECT_LE(name.size(), max_name_bytes);
     EXPECT_TRUE(name.ends_with("\u00e9.pdf")) << name;
-    // Numbering still fits in a file name.
-    EXPECT_LE(numbered_file_name(name, 4294967295u).size(), 255u);
+    // Numbering, and WebKit's working name beside it, still fit in a file name.
+    EXPECT_LE(numbered_file_name(name, 4294967295u).size() + std::string(".wkdownload").size(),
+              255u);
     // An "extension" too long to be one is cut with the rest.
     EXPECT_EQ(safe_file_name(std::string(300, 'x')), std::string(max_name_bytes, 'x'));
     EXPECT_EQ(safe_file_name("a." + std::string(300, 'x')).size(), max_name_bytes);
