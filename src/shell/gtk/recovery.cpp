@@ -24,6 +24,9 @@ void cancel_retry(WindowCore& core) {
 gboolean on_retry(gpointer data) {
     auto& core = *static_cast<WindowCore*>(data);
     core.retry_source = 0;
+    // The offline page may not have committed yet: what commits next is the
+    // page tried again, not the offline page.
+    core.showing_offline = false;
     if (core.web_view && !core.retry_uri.empty())
         webkit_web_view_load_uri(core.web_view, core.retry_uri.c_str());
     return G_SOURCE_REMOVE;
@@ -84,6 +87,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     std::string uri = !core.retry_uri.empty() ? core.retry_uri : current ? current : "";
     if (uri.empty()) return;
     if (core.crash_reloads.admit(Clock::now())) {
+        core.showing_offline = false;
         webkit_web_view_load_uri(view, uri.c_str());
         return;
     }
