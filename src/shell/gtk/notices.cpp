@@ -121,7 +121,7 @@ void on_web_notification(GSimpleAction*, GVariant* parameter, gpointer data) {
     // of it (its click handler may navigate).
     WebKitNotification* notification = found->second.notification;
     if (auto window = found->second.window.lock(); window && window->window)
-        gtk_window_present(GTK_WINDOW(window->window));
+        (void)Window(window).present();
     webkit_notification_clicked(notification);
 }
 
@@ -137,6 +137,10 @@ void add_action(AppCore& core, const char* name, const GVariantType* type,
                           GConnectFlags(0));
     g_action_map_add_action(G_ACTION_MAP(core.instance), G_ACTION(action));
     g_object_unref(action);
+}
+
+std::string download_notice_id(std::uint32_t number) {
+    return "download-" + std::to_string(number);
 }
 
 std::string web_notice_id(guint64 id) {
@@ -282,8 +286,11 @@ void notify_download(AppCore& core, const std::filesystem::path& path, const GEr
     g_free(folder);
 
     const std::uint32_t number = core.next_download_notice++;
-    if (core.download_notices.size() >= notices_kept)
-        core.download_notices.erase(core.download_notices.begin());
+    if (core.download_notices.size() >= notices_kept) {
+        const auto oldest = core.download_notices.begin();
+        g_application_withdraw_notification(application, download_notice_id(oldest->first).c_str());
+        core.download_notices.erase(oldest);
+    }
     core.download_notices[number] = path;
 
     GNotification* notice = g_notification_new(text.title.c_str());
@@ -293,8 +300,7 @@ void notify_download(AppCore& core, const std::filesystem::path& path, const GEr
                                                        g_variant_new_uint32(number));
     g_notification_add_button_with_target_value(notice, "Show in Folder", action.c_str(),
                                                 g_variant_new_uint32(number));
-    g_application_send_notification(application, ("download-" + std::to_string(number)).c_str(),
-                                    notice);
+    g_application_send_notification(application, download_notice_id(number).c_str(), notice);
     g_object_unref(notice);
 }
 
