@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace tovi::os {
@@ -102,11 +104,19 @@ Expected<void, std::string> replace_file_durably(const std::filesystem::path& pa
                                                  std::string_view content, unsigned mode) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    const std::filesystem::path temp = path.string() + ".new";
-    // A leftover of an earlier attempt that was cut short is ours to drop.
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          static_cast<mode_t>(mode));
+    // A name of this call's own: two writers of one path (the watchdog and a
+    // second start both recording a release as bad) must never write into,
+    // or publish, each other's half-written file.
+    static std::atomic<unsigned> calls{0};
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = path.string() + ".new-" + std::to_string(::getpid()) + "-" +
+               std::to_string(calls.fetch_add(1));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return unexpected(failure(temp, errno));
     const char* p = content.data();
     std::size_t left = content.size();

@@ -67,7 +67,9 @@ TEST(WindowState, FileWrittenPrivateAndReadBack) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(fs::exists(file.string() + ".new"));
+    // Nothing of the write is left beside it.
+    for (const auto& entry : fs::directory_iterator(tmp.path()))
+        EXPECT_EQ(entry.path(), file);
 
     // A huge or corrupt file means nothing remembered, not a failed start.
     {

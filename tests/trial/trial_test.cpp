@@ -143,7 +143,8 @@ TEST(TrialRecord, ReadsWhatWasWrittenAndRefusesWhatIsNotARecord) {
     EXPECT_EQ((*back)->to_version, kNew);
     EXPECT_EQ((*back)->state, TrialState::rolling_back);
     EXPECT_EQ((*back)->attempts, 2);
-    EXPECT_FALSE(fs::exists(dir.path() / "trial.json.new"));
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename(), "trial.json") << "left beside the record";
 
     const fs::path file = dir.path() / "trial.json";
     const std::vector<std::string> not_records = {
