@@ -217,6 +217,30 @@ TEST(InstallOnTrial, WithoutATrialOrWhenTheInstallFails) {
         EXPECT_EQ(tree(s.bundle()), s.new_tree);
         EXPECT_EQ(tree(previous_bundle_in(**trial)), s.old_tree);
     }
+    {
+        SCOPED_TRACE("nothing can be moved back: the only copy of the app is left where it says");
+        TrialScene s;
+        InstallOperations ops = system_install_operations();
+        ops.exchange = [](const fs::path&,
+                          const fs::path&) -> tovi::Expected<void, std::error_code> {
+            return tovi::unexpected(std::error_code(EINVAL, std::system_category()));
+        };
+        // The bundle moves aside; nothing moves after that.
+        int renames = 0;
+        ops.rename = [&](const fs::path& from,
+                         const fs::path& to) -> tovi::Expected<void, std::error_code> {
+            if (renames++ == 0) return tovi::os::rename_path(from, to);
+            return tovi::unexpected(std::error_code(EIO, std::system_category()));
+        };
+        ops.privileged_install = nullptr;
+        auto trial = install_on_trial(s.update(), s.package(), ops);
+        ASSERT_FALSE(trial);
+        const std::string& message = trial.error().message;
+        const std::string at = "which was left at ";
+        ASSERT_NE(message.find(at), std::string::npos) << message;
+        const fs::path parked = message.substr(message.find(at) + at.size());
+        EXPECT_EQ(tree(parked), s.old_tree) << message;
+    }
 }
 
 TEST(RollBack, PutsThePreviousBundleBackAndRecordsTheRelease) {

@@ -78,6 +78,10 @@ UpdateResult<std::optional<fs::path>> install_on_trial(const AvailableUpdate& up
     }
     auto installed = install_package_keeping_previous(update, bytes, operations, trial);
     if (!installed || !*installed) {
+        // An install that could neither finish nor put the previous bundle
+        // back may have left the only copy of the app in the trial folder
+        // (its message says where): that folder stays.
+        if (!installed && !exists_no_follow(bundle)) return unexpected(installed.error());
         remove_trial_folder(trial);
         if (!installed) return unexpected(installed.error());
         return std::optional<fs::path>{};
