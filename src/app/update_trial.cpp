@@ -44,6 +44,10 @@ void continue_update_trial() {
     const fs::path trial = updates::trial_folder_for(*bundle);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(trial, ec))) return;
+    // A trial in another process's hands (being installed, watched or rolled
+    // back) is not this start's to judge: it goes on as any second start,
+    // to the running instance.
+    if (updates::trial_is_watched(trial)) return;
 
     auto record = updates::read_trial_record(trial);
     if (!record) {
@@ -71,9 +75,6 @@ void continue_update_trial() {
                 updates::report_trial(removed.error().message);
             return;
         case updates::TrialStep::supervise:
-            // A second launch while the trial is watched goes on as any
-            // second launch: to the running instance.
-            if (updates::trial_is_watched(trial)) return;
             updates::exec_watchdog(trial, *exe, args);
             // No watchdog to be had: better the previous version than an
             // unsupervised trial.

@@ -243,6 +243,24 @@ TEST(InstallOnTrial, WithoutATrialOrWhenTheInstallFails) {
     }
 }
 
+// A second start of the app while the install moves the bundles must leave
+// the trial alone, as it does while the watchdog watches.
+TEST(InstallOnTrial, ATrialBeingInstalledIsInTheInstallsHands) {
+    TrialScene s;
+    InstallOperations ops = system_install_operations();
+    const auto exchange = ops.exchange;
+    bool held_at_swap = false;
+    ops.exchange = [&](const fs::path& from, const fs::path& to) {
+        held_at_swap = trial_is_watched(s.trial());
+        return exchange(from, to);
+    };
+    auto trial = install_on_trial(s.update(), s.package(), ops);
+    ASSERT_TRUE(trial && *trial);
+    EXPECT_TRUE(held_at_swap);
+    // Free again for the watchdog the relaunch starts.
+    EXPECT_FALSE(trial_is_watched(**trial));
+}
+
 TEST(RollBack, PutsThePreviousBundleBackAndRecordsTheRelease) {
     TrialScene s;
     const fs::path trial = s.install();

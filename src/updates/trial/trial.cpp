@@ -11,6 +11,7 @@
 #include "os/remove_tree.h"
 #include "os/rename_exchange.h"
 #include "updates/install/bundle_manifest.h"
+#include "updates/trial/watchdog.h"
 #include "updates/version.h"
 
 namespace tovi::updates {
@@ -69,6 +70,14 @@ UpdateResult<std::optional<fs::path>> install_on_trial(const AvailableUpdate& up
         return update_error("cannot prepare the update trial: " +
                             std::string(std::strerror(errno)));
     }
+    // Held until this returns: a second start of the app meanwhile must not
+    // judge a trial whose bundles are still being moved.
+    struct Held {
+        int fd;
+        ~Held() {
+            if (fd >= 0) ::close(fd);
+        }
+    } lock{take_watch_lock(trial)};
     // The record exists before anything is swapped, so that whatever starts
     // after a power cut knows which two bundles it is looking at.
     TrialRecord record{bundle, *from, update.version, TrialState::installing, 0};

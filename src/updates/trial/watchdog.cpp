@@ -112,9 +112,15 @@ fs::path lock_path(const fs::path& trial_folder) {
     return trial_folder / "watch.lock";
 }
 
-// The watch lock, held until this process ends or execs (close-on-exec: the
-// previous version it may become holds nothing). -1 when another watchdog
-// holds it.
+std::string ending_text(int status) {
+    if (WIFEXITED(status)) return "ended with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return std::string("was ended by signal ") + ::strsignal(WTERMSIG(status));
+    return "ended";
+}
+
+}  // namespace
+
 int take_watch_lock(const fs::path& trial_folder) {
     const int fd =
         ::open(lock_path(trial_folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -125,15 +131,6 @@ int take_watch_lock(const fs::path& trial_folder) {
     }
     return fd;
 }
-
-std::string ending_text(int status) {
-    if (WIFEXITED(status)) return "ended with status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return std::string("was ended by signal ") + ::strsignal(WTERMSIG(status));
-    return "ended";
-}
-
-}  // namespace
 
 bool trial_is_watched(const fs::path& trial_folder) {
     const int fd = ::open(lock_path(trial_folder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

@@ -25,10 +25,17 @@ namespace tovi::updates {
 int watch_trial(const std::filesystem::path& trial_folder, const std::filesystem::path& program,
                 const std::vector<std::string>& args);
 
-// Whether a watchdog is watching the trial right now (it holds a lock in
-// the trial folder while it does). A second start of the app during a
-// watched trial is no start of the trial: it hands over to the running
-// instance and must not be counted or supervised again.
+// The trial's watch lock, held for as long as the returned descriptor is
+// open (close-on-exec: a program exec'd after it holds nothing): -1 when
+// another process holds it, -2 when there is no lock to be had. The
+// watchdog holds it while it watches, the install while it sets a trial
+// up.
+int take_watch_lock(const std::filesystem::path& trial_folder);
+
+// Whether the trial is in someone's hands right now (its watch lock is
+// held): being set up by the install, or watched. A second start of the app
+// meanwhile is no start of the trial and no judge of it: it leaves the
+// trial alone and hands over to the running instance.
 bool trial_is_watched(const std::filesystem::path& trial_folder);
 
 // The watchdog program of a trial: the previous version's.
