@@ -91,8 +91,10 @@ Expected<std::string, std::string> desktop_entry_text(const DesktopEntryFields& 
     // The newest version the validators of Debian 12 know; nothing here
     // needs a later one.
     text += "Version=1.4\n";
-    text += "Name=" + fields.name + "\n";
-    text += "Comment=" + fields.comment + "\n";
+    // Values are strings to the launcher: a backslash in them starts an
+    // escape ("C:\new" would split across lines).
+    text += "Name=" + escape_value(fields.name) + "\n";
+    text += "Comment=" + escape_value(fields.comment) + "\n";
     // %u: a link of our scheme, clicked elsewhere, arrives as the argument.
     text += "Exec=" + escape_value(quote_exec_argument(exe)) + " %u\n";
     // The launcher hides the entry when the bundle is gone.

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/utf8.h"
+#include "desktop/desktop_entry.h"
 #include "os/durable.h"
 #include "os/process.h"
 
@@ -219,7 +220,7 @@ Expected<Report, std::string> register_desktop(const Locations& where,
     if (!old) return unexpected(old.error());
 
     std::map<fs::path, const std::string*> planned;
-    planned[where.applications / (registration.identifier + ".desktop")] =
+    planned[where.applications / desktop_entry_file_name(registration.identifier)] =
         &registration.desktop_entry;
     for (const IconFile& icon : registration.icons) {
         const std::string size = std::to_string(icon.size) + "x" + std::to_string(icon.size);

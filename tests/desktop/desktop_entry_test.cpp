@@ -38,6 +38,13 @@ TEST(DesktopEntry, NamesTheWindowClassTheSchemeAndTheProgram) {
     EXPECT_EQ(line(*text, "StartupWMClass"), "ai.tovi.desktop");
     EXPECT_EQ(line(*text, "MimeType"), "x-scheme-handler/tovi;");
     EXPECT_EQ(desktop_entry_file_name("ai.tovi.desktop"), "ai.tovi.desktop.desktop");
+
+    // A backslash in the name or comment is written as one the launcher reads back.
+    auto with_backslash = fields("/opt/Tovi/tovi");
+    with_backslash.comment = "Keeps C:\\new and \\s as typed";
+    auto escaped = desktop_entry_text(with_backslash);
+    ASSERT_TRUE(escaped) << escaped.error();
+    EXPECT_EQ(line(*escaped, "Comment"), "Keeps C:\\\\new and \\\\s as typed");
 }
 
 TEST(DesktopEntry, ExecQuotesEveryPathSoTheLauncherSplitsItBack) {
