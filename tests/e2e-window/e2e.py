@@ -99,8 +99,6 @@ setInterval(() => {
 }, 100);
 </script>""",
     # A page notification and two downloads (one the server breaks off); a
-    # frame of another origin (localhost, not 127.0.0.1) tries to notify too.
-    # A page notification and two downloads (one the server breaks off); a
     # frame of another origin (localhost, not 127.0.0.1) asks to notify too,
     # at once and when clicked, as does the page.
     "notices": """<button id="gesture">ask</button>
@@ -832,8 +830,8 @@ def scenario_notices(env):
     failed = service.wait("Notify", lambda c: c["summary"] == "Download failed: broken.bin",
                           "notice of the failed download")
     check(failed["body"].strip() != "", f"failed download notice has no reason: {failed}")
-    check(not os.path.exists(os.path.join(downloads, "broken.bin")),
-          "the part of the broken download was left in Downloads")
+    check(sorted(os.listdir(downloads)) == ["report.txt"],
+          f"the part of the broken download was left in Downloads: {os.listdir(downloads)}")
 
     # The foreign frame is denied, at load and after a click inside it.
     foreign = env.server.wait_event("foreign", timeout=20)

@@ -379,13 +379,24 @@ TEST(Watchdog, QuittingAtOnceIsNoVerdictAndTheLastStartRollsBack) {
 TEST(Watchdog, ASecondLaunchDuringAWatchedTrialIsNotCounted) {
     TrialScene s;
     const fs::path second = s.root.path() / "second";
-    // On trial it runs a while, then turns healthy; started plainly (as the
-    // second launch of the app) it only leaves a mark.
+    const fs::path go = s.root.path() / "go";
+    // On trial it runs until the test says, then turns healthy; started
+    // plainly (as the second launch of the app) it only leaves a mark.
     s.install(
-        "#!/bin/sh\nif [ -n \"$TOVI_UPDATE_TRIAL\" ]; then sleep 2; "
-        "rm \"$TOVI_UPDATE_TRIAL/trial.json\"; else echo second > '" +
+        "#!/bin/sh\nif [ -n \"$TOVI_UPDATE_TRIAL\" ]; then while [ ! -e '" + go.string() +
+        "' ]; do sleep 0.05; done; rm \"$TOVI_UPDATE_TRIAL/trial.json\"; else echo second > '" +
         second.string() + "'; fi\n");
     std::thread first([&] { EXPECT_TRUE(s.watch().success()); });
+    // Lets the trial end and waits for it, also when a check below fails.
+    struct Release {
+        const fs::path& go;
+        std::thread& first;
+        void operator()() {
+            write_file(go, "");
+            if (first.joinable()) first.join();
+        }
+        ~Release() { (*this)(); }
+    } release{go, first};
     for (int i = 0; i < 200 && !(s.record() && s.record()->attempts == 1); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(trial_is_watched(s.trial()));
@@ -394,7 +405,7 @@ TEST(Watchdog, ASecondLaunchDuringAWatchedTrialIsNotCounted) {
     EXPECT_TRUE(fs::exists(second));
     ASSERT_TRUE(s.record());
     EXPECT_EQ(s.record()->attempts, 1);
-    first.join();
+    release();
     EXPECT_FALSE(s.record());
     EXPECT_EQ(tree(s.bundle()), s.new_tree);
 }
