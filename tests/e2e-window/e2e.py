@@ -397,7 +397,10 @@ def scenario_links(env):
     while time.time() < deadline and len(env.open_calls()) < len(expected):
         time.sleep(0.1)
     time.sleep(1)  # nothing more may come
-    check(env.open_calls() == expected, f"xdg-open calls after script opens: {env.open_calls()}")
+    # Each opening runs an xdg-open of its own: they write their lines in
+    # whatever order they get to run.
+    check(sorted(env.open_calls()) == sorted(expected),
+          f"xdg-open calls after script opens: {env.open_calls()}")
 
     # With a user gesture: a button running window.open, a target=_blank
     # link, a mailto link with target=_blank.
@@ -409,7 +412,9 @@ def scenario_links(env):
         while time.time() < deadline and len(env.open_calls()) < len(expected):
             time.sleep(0.1)
     time.sleep(1)
-    check(env.open_calls() == expected, f"xdg-open calls: {env.open_calls()}, expected {expected}")
+    calls = env.open_calls()
+    check(sorted(calls[:3]) == sorted(expected[:3]) and calls[3:] == expected[3:],
+          f"xdg-open calls: {calls}, expected {expected}")
     # The window stayed on its page, and no second window appeared.
     pages = [r["path"] for r in env.server.requests if not r["path"].startswith("/event")]
     check(pages == ["/links"], f"the page navigated: {pages}")
