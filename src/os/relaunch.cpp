@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
-#include "os/info_plist.h"
 #include "os/process.h"
+#if defined(__APPLE__)
+#include "os/info_plist.h"
+#endif
 
 namespace tovi::os {
 namespace fs = std::filesystem;
@@ -43,15 +45,26 @@ std::optional<fs::path> enclosing_app_bundle(const fs::path& exe) {
     return bundle;
 }
 
+BundleExecutableReader platform_bundle_executable_reader() {
+#if defined(__APPLE__)
+    return bundle_executable_name;
+#else
+    return {};
+#endif
+}
+
 RelaunchOutcome relaunch_steps(const fs::path& exe, const std::vector<std::string>& args,
-                               const fs::path& open_program) {
+                               const fs::path& open_program,
+                               const BundleExecutableReader& read_executable) {
     using Step = RelaunchOutcome::Step;
     if (auto bundle = enclosing_app_bundle(exe)) {
         std::vector<std::string> open_args{"-n", bundle->string(), "--args"};
         open_args.insert(open_args.end(), args.begin(), args.end());
         auto opened = run_and_capture(open_program, open_args);
         if (opened && opened->status.success()) return {Step::opened_bundle, *bundle};
-        if (auto name = bundle_executable_name(*bundle / "Contents" / "Info.plist")) {
+        auto name =
+            read_executable ? read_executable(*bundle / "Contents" / "Info.plist") : std::nullopt;
+        if (name) {
             fs::path program = *bundle / "Contents" / "MacOS" / *name;
             if (spawn_detached(program, args)) return {Step::started_bundle_program, program};
             // A named program that cannot start still leaves the running

@@ -2,6 +2,7 @@
 // Starting the application again after an update, and ending this process.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,11 +30,22 @@ struct RelaunchOutcome {
     std::filesystem::path program;  // the bundle or program that was started
 };
 
+// Reads CFBundleExecutable from a bundle's Info.plist (os/info_plist.h).
+using BundleExecutableReader =
+    std::function<std::optional<std::string>(const std::filesystem::path& info_plist)>;
+
+// The platform's reader: the Info.plist reader on macOS. Linux builds have
+// none and do not link the XML library it needs; there, a folder that looks
+// like an app bundle is only ever asked to `open` and then skipped.
+BundleExecutableReader platform_bundle_executable_reader();
+
 // Steps 2 to 4 of the chain for `exe` with `args` (without the program
-// name); `open_program` is what macOS's /usr/bin/open is to the chain.
-RelaunchOutcome relaunch_steps(const std::filesystem::path& exe,
-                               const std::vector<std::string>& args,
-                               const std::filesystem::path& open_program = "/usr/bin/open");
+// name); `open_program` is what macOS's /usr/bin/open is to the chain, and
+// `read_executable` its Info.plist reader (none: step 3 is skipped).
+RelaunchOutcome relaunch_steps(
+    const std::filesystem::path& exe, const std::vector<std::string>& args,
+    const std::filesystem::path& open_program = "/usr/bin/open",
+    const BundleExecutableReader& read_executable = platform_bundle_executable_reader());
 
 // A program that starts the relaunched executable itself and watches it
 // (the update trial's watchdog). Once set, relaunch starts `program` with

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "os/info_plist.h"
 #include "os/process.h"
 #include "os/relaunch.h"
 
@@ -89,7 +90,7 @@ TEST(RelaunchChain, BundleOpenThenInfoPlistThenExecutable) {
         if (c.plist == Plist::names_other) write_plist(bundle, "other");
         if (c.plist == Plist::names_missing_file) write_plist(bundle, "gone");
 
-        RelaunchOutcome outcome = relaunch_steps(exe, args, open);
+        RelaunchOutcome outcome = relaunch_steps(exe, args, open, bundle_executable_name);
         EXPECT_EQ(outcome.step, c.step);
         std::string started = c.started;
         if (started == "open") {
