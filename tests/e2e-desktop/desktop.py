@@ -186,32 +186,48 @@ def scenario_handover(env):
                    env=env.environ(), capture_output=True)
     check(focused(env) != window, "the window kept the focus")
 
+    def arrived(path, after):
+        """Waits for the ready report of the page at `path` itself: on a loaded
+        machine an earlier step's report may still be on its way, so the next
+        report that comes is not proof of this step."""
+        want = env.server.url(path)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            with env.server.lock:
+                events = env.server.events[after:]
+            if any(e.get("type") == "ready" and e.get("href") == want for e in events):
+                return
+            time.sleep(0.1)
+        raise Failure(f"the window did not come to {path}")
+
     took = []
     for argv, path in ((["tovi:/account"], "/account"),
                        ([env.server.url("/preferences?tab=2")], "/preferences?tab=2"),
                        (["tovi://companies?x=1"], "/companies?x=1")):
-        seen = len(env.server.requests)
+        events = len(env.server.events)
         took.append(second_start(env, *argv))
-        deadline = time.time() + 20
-        while time.time() < deadline and not any(
-                r["path"] == path for r in env.server.requests[seen:]):
-            time.sleep(0.1)
-        check(any(r["path"] == path for r in env.server.requests[seen:]),
-              f"{argv[0]} did not bring the window to {path}")
+        arrived(path, events)
     check(focused(env) == window, f"the window is not focused after the hand-over ({focused(env)})")
 
     # A foreign address goes to the system opener; a switch goes nowhere.
+    # A marker start comes after them: the instance takes starts in order, so
+    # once the marker's page is there, anything the ignored ones did is too.
     seen = len(env.server.requests)
+    events = len(env.server.events)
     took.append(second_start(env, "https://example.com/docs?from=tovi"))
     took.append(second_start(env, "--dev", "tovi:////evil.example/"))
+    marker = "/account?marker=after-ignored"
+    took.append(second_start(env, "tovi:" + marker))
+    arrived(marker, events)
     deadline = time.time() + 10
     while time.time() < deadline and not env.open_calls():
         time.sleep(0.1)
     check(env.open_calls() == [["https://example.com/docs?from=tovi"]],
           f"xdg-open was called with {env.open_calls()}")
-    time.sleep(1)
-    check(len(env.server.requests) == seen, f"ignored arguments moved the window: "
-          f"{[r['path'] for r in env.server.requests[seen:]]}")
+    with env.server.lock:
+        moved = [r["path"] for r in env.server.requests[seen:]
+                 if r["path"] != marker and not r["path"].startswith("/event?")]
+    check(not moved, f"ignored arguments moved the window: {moved}")
 
     check(first.poll() is None, "the running shell ended")
     check(env.windows(name="^Tovi$") == [window], f"windows: {env.windows(name='^Tovi$')}")
