@@ -159,8 +159,14 @@ def main():
                  f"DISPLAY={display}", "HOME=/tmp/home", "PATH=/usr/bin:/bin",
                  f"TOVI_CLOUD_URL={url}", "/opt/Tovi/tovi"],
                 stdout=log, stderr=subprocess.STDOUT)
-            loaded = Page.loaded.wait(LOAD_WAIT)
-            if not loaded:
+            deadline = time.time() + LOAD_WAIT
+            loaded = False
+            while not loaded and tovi.poll() is None and time.time() < deadline:
+                loaded = Page.loaded.wait(0.2)
+            if not loaded and tovi.poll() is not None:
+                failures.append(f"tovi ended with status {tovi.returncode} before the page "
+                                f"loaded; requests seen: {Page.seen}")
+            elif not loaded:
                 failures.append(f"the page's load event did not come within {LOAD_WAIT} s; "
                                 f"requests seen: {Page.seen}")
             else:
