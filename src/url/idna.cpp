@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/utf8.h"
 #include "url/host.h"
 #include "url/normalize.h"
 #include "url/punycode.h"
@@ -57,18 +57,24 @@ bool joiners_allowed(std::u32string_view label) {
     return true;
 }
 
-// The validity criteria a label must meet after mapping (and, for a
-// Punycode label, after decoding).
+// Valid or deviation, as nontransitional processing wants; ASCII is valid
+// without STD3 rules.
+bool all_valid(std::u32string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char32_t c) {
+        if (c < 0x80) return true;
+        const IdnaStatus status = idna_status(c);
+        return status == IdnaStatus::valid || status == IdnaStatus::deviation;
+    });
+}
+
+// The validity criteria a label must meet after mapping or, for a Punycode
+// label, after decoding. A mapped label is in NFC and valid already (see
+// to_ascii); a decoded one is checked for both here.
 bool label_is_valid(std::u32string_view label, bool decoded) {
-    if (decoded && !is_nfc(label)) return false;
+    if (decoded && !(is_nfc(label) && all_valid(label))) return false;
     if (starts_with_ace_prefix(label)) return false;
     if (!label.empty() && is_mark(label.front())) return false;
-    for (char32_t c : label) {
-        if (c == '.') return false;
-        if (c < 0x80) continue;  // ASCII is valid without STD3 rules
-        const IdnaStatus status = idna_status(c);
-        if (status != IdnaStatus::valid && status != IdnaStatus::deviation) return false;
-    }
+    if (label.find(U'.') != std::u32string_view::npos) return false;
     return joiners_allowed(label);
 }
 
@@ -123,61 +129,105 @@ bool satisfies_bidi_rule(std::u32string_view label) {
     return end == BidiClass::L || end == BidiClass::EN;
 }
 
-std::u32string decode_utf8(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
+struct MappedDomain {
+    std::u32string text;
+    bool needs_nfc = false;
+    bool right_to_left = false;
+};
+
+// The mapping step, straight from UTF-8. ASCII needs no table: it is all
+// valid, upper case letters map to lower case. A disallowed code point fails
+// the whole name, whatever follows, so the step stops there (nullopt).
+std::optional<MappedDomain> map_domain(std::string_view text) {
+    MappedDomain mapped;
+    mapped.text.reserve(text.size());
     while (!text.empty()) {
-        char32_t c = 0;
-        std::size_t length = utf8_sequence_at(text, c);
-        if (length == 0) {  // the caller hands over valid UTF-8 only
-            c = 0xFFFD;
-            length = 1;
+        const auto byte = static_cast<unsigned char>(text.front());
+        if (byte < 0x80) {
+            mapped.text +=
+                static_cast<char32_t>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+            text.remove_prefix(1);
+            continue;
         }
-        out += c;
+        // The caller hands over valid UTF-8 only, so the sequence is decoded
+        // without checks; its length still is, to stay inside the text.
+        char32_t c = 0xFFFD;
+        std::size_t length = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        if (length > text.size()) {
+            length = 1;
+        } else {
+            const auto at = [&](std::size_t i) {
+                return static_cast<char32_t>(static_cast<unsigned char>(text[i]) & 0x3F);
+            };
+            if (length == 2)
+                c = (static_cast<char32_t>(byte & 0x1F) << 6) | at(1);
+            else if (length == 3)
+                c = (static_cast<char32_t>(byte & 0x0F) << 12) | (at(1) << 6) | at(2);
+            else
+                c = (static_cast<char32_t>(byte & 0x07) << 18) | (at(1) << 12) | (at(2) << 6) |
+                    at(3);
+        }
+        const IdnaMapping m = idna_map(c, mapped.text);
+        if (m.status == IdnaStatus::disallowed) return std::nullopt;
+        mapped.needs_nfc = mapped.needs_nfc || m.may_change_under_nfc;
+        mapped.right_to_left = mapped.right_to_left || m.right_to_left;
         text.remove_prefix(length);
     }
-    return out;
+    return mapped;
+}
+
+bool has_rtl(std::u32string_view label) {
+    // Nothing below the Hebrew block is R, AL or AN.
+    return std::any_of(label.begin(), label.end(),
+                       [](char32_t c) { return c >= 0x590 && is_rtl_class(bidi_class(c)); });
 }
 
 // UTS #46 ToASCII of a valid UTF-8 domain.
 Expected<std::string, ParseError> to_ascii(std::string_view domain) {
-    std::u32string mapped;
-    mapped.reserve(domain.size());
-    for (char32_t c : decode_utf8(domain)) idna_map(c, mapped);
-    if (std::any_of(mapped.begin(), mapped.end(), may_change_under_nfc)) mapped = to_nfc(mapped);
+    std::optional<MappedDomain> mapped_domain = map_domain(domain);
+    if (!mapped_domain) return unexpected(invalid());
+    std::u32string& mapped = mapped_domain->text;
+    // Mapping yields valid code points only, and NFC keeps them valid and
+    // keeps the right-to-left ones (the table generator checks both), so
+    // neither needs another look after it.
+    if (mapped_domain->needs_nfc) mapped = to_nfc(mapped);
+    bool bidi_domain = mapped_domain->right_to_left;
 
-    std::vector<std::u32string> labels;
-    bool bidi_domain = false;
-    std::size_t begin = 0;
-    while (true) {
-        std::size_t end = mapped.find(U'.', begin);
-        if (end == std::u32string::npos) end = mapped.size();
-        std::u32string label = mapped.substr(begin, end - begin);
+    const auto label_count =
+        static_cast<std::size_t>(std::count(mapped.begin(), mapped.end(), U'.')) + 1;
+    std::vector<std::u32string_view> labels;
+    labels.reserve(label_count);
+    // Decoded Punycode labels live here; reserved up front so that the views
+    // into them stay put.
+    std::vector<std::u32string> decoded_labels;
+    std::u32string_view rest = mapped;
+    for (std::size_t i = 0; i < label_count; ++i) {
+        const std::size_t dot = rest.find(U'.');
+        std::u32string_view label = rest.substr(0, dot);
+        rest.remove_prefix(dot == std::u32string_view::npos ? rest.size() : dot + 1);
         bool decoded = false;
         if (starts_with_ace_prefix(label)) {
             if (!all_ascii(label)) return unexpected(invalid());
+            if (decoded_labels.empty()) decoded_labels.reserve(label_count);
             std::string ascii(label.begin() + 4, label.end());
-            if (!punycode_decode(ascii, label)) return unexpected(invalid());
-            if (label.empty() || all_ascii(label)) return unexpected(invalid());
+            std::u32string& text = decoded_labels.emplace_back();
+            if (!punycode_decode(ascii, text)) return unexpected(invalid());
+            if (text.empty() || all_ascii(text)) return unexpected(invalid());
+            label = text;
             decoded = true;
         }
         if (!label_is_valid(label, decoded)) return unexpected(invalid());
-        if (!bidi_domain)
-            bidi_domain = std::any_of(label.begin(), label.end(),
-                                      [](char32_t c) { return is_rtl_class(bidi_class(c)); });
-        labels.push_back(std::move(label));
-        if (end == mapped.size()) break;
-        begin = end + 1;
+        if (decoded) bidi_domain = bidi_domain || has_rtl(label);
+        labels.push_back(label);
     }
-    if (bidi_domain && !std::all_of(labels.begin(), labels.end(),
-                                    [](const std::u32string& l) { return satisfies_bidi_rule(l); }))
+    if (bidi_domain && !std::all_of(labels.begin(), labels.end(), satisfies_bidi_rule))
         return unexpected(invalid());
 
     std::string out;
     out.reserve(domain.size() + 8);
     for (std::size_t i = 0; i < labels.size(); ++i) {
         if (i > 0) out += '.';
-        const std::u32string& label = labels[i];
+        const std::u32string_view label = labels[i];
         if (all_ascii(label)) {
             for (char32_t c : label) out += static_cast<char>(c);
         } else {

@@ -16,6 +16,9 @@ constexpr std::uint32_t base = 36, t_min = 1, t_max = 26, skew = 38, damp = 700;
 constexpr std::uint32_t initial_bias = 72, initial_n = 0x80;
 // Every intermediate value stays below this; beyond it is an overflow.
 constexpr std::uint64_t max_int = 0xFFFFFFFF;
+// Labels up to this many code points need no allocation: decoding inserts
+// in place, encoding counts with the bits of one word.
+constexpr std::size_t short_label = 64;
 
 std::uint32_t adapt(std::uint64_t delta, std::uint64_t points, bool first) {
     delta = first ? delta / damp : delta / 2;
@@ -94,6 +97,12 @@ bool punycode_decode(std::string_view input, std::u32string& out) {
         char32_t c;
     };
     std::vector<Insertion> insertions;
+    // A short input decodes to a short label: its code points go straight
+    // into place.
+    const bool direct = input.size() <= short_label;
+    if (direct)
+        for (std::size_t j = 0; j < basic_count; ++j) out += static_cast<unsigned char>(input[j]);
+    std::size_t inserted = 0;
     std::uint64_t n = initial_n, i = 0;
     std::uint32_t bias = initial_bias;
     std::size_t in = basic_count > 0 ? basic_count + 1 : 0;
@@ -111,15 +120,20 @@ bool punycode_decode(std::string_view input, std::u32string& out) {
             if (w > max_int / (base - t)) return false;
             w *= base - t;
         }
-        const std::uint64_t length = basic_count + insertions.size() + 1;
+        const std::uint64_t length = basic_count + inserted + 1;
         bias = adapt(i - old_i, length, old_i == 0);
         if (i / length > max_int - n) return false;
         n += i / length;
         i %= length;
         if (n < 0x80 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return false;
-        insertions.push_back({static_cast<std::size_t>(i), static_cast<char32_t>(n)});
+        if (direct)
+            out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), static_cast<char32_t>(n));
+        else
+            insertions.push_back({static_cast<std::size_t>(i), static_cast<char32_t>(n)});
+        ++inserted;
         ++i;
     }
+    if (direct) return true;
 
     // Later insertions take their final slots first; each earlier one then
     // lands in the free slot its position counts to, and the basic code
@@ -139,6 +153,82 @@ bool punycode_decode(std::string_view input, std::u32string& out) {
     return true;
 }
 
+namespace {
+
+void append_number(std::uint64_t q, std::uint32_t bias, std::string& out) {
+    for (std::uint32_t k = base;; k += base) {
+        const std::uint32_t t = threshold(k, bias);
+        if (q < t) break;
+        out += digit_char(static_cast<std::uint32_t>(t + (q - t) % (base - t)));
+        q = (q - t) / (base - t);
+    }
+    out += digit_char(static_cast<std::uint32_t>(q));
+}
+
+// Counts the marked positions of a label of at most 64 code points.
+class BitCounter {
+  public:
+    void add(std::size_t position, int) { bits_ |= std::uint64_t{1} << position; }
+    std::size_t count_before(std::size_t end) const {
+        const std::uint64_t below = end >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << end) - 1;
+        return ones(bits_ & below);
+    }
+
+  private:
+    // Without a popcount instruction in the baseline instruction set,
+    // std::popcount becomes a library call; this is a few instructions.
+    static std::size_t ones(std::uint64_t x) {
+        x -= (x >> 1) & 0x5555555555555555;
+        x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
+        return static_cast<std::size_t>((x * 0x0101010101010101) >> 56);
+    }
+    std::uint64_t bits_ = 0;
+};
+
+// The encoder's main loop over the non-basic code points, given in the
+// order it emits them (by code point, then position). `smaller` has the
+// basic code points' positions marked; it counts, for each emission, the
+// code points below the current one that the textbook encoder's scan would
+// pass over.
+template <class Counter>
+bool encode_in_order(std::u32string_view input, const std::uint64_t* order, std::size_t count,
+                     std::size_t basic_count, Counter& smaller, std::string& out) {
+    auto code_point = [&](std::size_t k) { return static_cast<char32_t>(order[k] >> 32); };
+    auto position = [&](std::size_t k) { return static_cast<std::size_t>(order[k] & 0xFFFFFFFF); };
+    std::uint64_t n = initial_n, delta = 0;
+    std::uint32_t bias = initial_bias;
+    std::uint64_t handled = basic_count;
+    std::size_t k = 0;
+    while (k < count) {
+        const char32_t m = code_point(k);
+        if ((m - n) > (max_int - delta) / (handled + 1)) return false;
+        delta += (m - n) * (handled + 1);
+        n = m;
+        // The textbook scan starts at position 0 each round.
+        std::size_t previous_end = 0;
+        const std::size_t round_begin = k;
+        for (; k < count && code_point(k) == m; ++k) {
+            const std::size_t p = position(k);
+            delta += smaller.count_before(p) - smaller.count_before(previous_end);
+            if (delta > max_int) return false;
+            append_number(delta, bias, out);
+            bias = adapt(delta, handled + 1, handled == basic_count);
+            delta = 0;
+            ++handled;
+            previous_end = p + 1;
+        }
+        delta += smaller.count_before(input.size()) - smaller.count_before(previous_end);
+        for (std::size_t r = round_begin; r < k; ++r) smaller.add(position(r), 1);
+        if (delta + 1 > max_int) return false;
+        ++delta;
+        ++n;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool punycode_encode(std::u32string_view input, std::string& out) {
     std::size_t basic_count = 0;
     for (char32_t c : input)
@@ -148,57 +238,31 @@ bool punycode_encode(std::u32string_view input, std::string& out) {
         }
     if (basic_count > 0) out += '-';
 
-    // Positions of the non-basic code points, by code point then position:
-    // the order in which the encoder emits them.
-    std::vector<std::size_t> order;
-    order.reserve(input.size() - basic_count);
-    for (std::size_t p = 0; p < input.size(); ++p)
-        if (input[p] >= 0x80) order.push_back(p);
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return input[a] != input[b] ? input[a] < input[b] : a < b;
-    });
-
-    // Marks the positions of code points below the one being emitted.
-    Fenwick smaller(input.size());
-    for (std::size_t p = 0; p < input.size(); ++p)
-        if (input[p] < 0x80) smaller.add(p, 1);
-
-    std::uint64_t n = initial_n, delta = 0;
-    std::uint32_t bias = initial_bias;
-    std::uint64_t handled = basic_count;
-    std::size_t k = 0;
-    while (k < order.size()) {
-        const char32_t m = input[order[k]];
-        if ((m - n) > (max_int - delta) / (handled + 1)) return false;
-        delta += (m - n) * (handled + 1);
-        n = m;
-        // The scan of the textbook encoder starts at position 0 each round.
-        std::size_t previous_end = 0;
-        const std::size_t round_begin = k;
-        for (; k < order.size() && input[order[k]] == m; ++k) {
-            const std::size_t p = order[k];
-            delta += smaller.count_before(p) - smaller.count_before(previous_end);
-            if (delta > max_int) return false;
-            std::uint64_t q = delta;
-            for (std::uint32_t kk = base;; kk += base) {
-                const std::uint32_t t = threshold(kk, bias);
-                if (q < t) break;
-                out += digit_char(static_cast<std::uint32_t>(t + (q - t) % (base - t)));
-                q = (q - t) / (base - t);
-            }
-            out += digit_char(static_cast<std::uint32_t>(q));
-            bias = adapt(delta, handled + 1, handled == basic_count);
-            delta = 0;
-            ++handled;
-            previous_end = p + 1;
-        }
-        delta += smaller.count_before(input.size()) - smaller.count_before(previous_end);
-        for (std::size_t r = round_begin; r < k; ++r) smaller.add(order[r], 1);
-        if (delta + 1 > max_int) return false;
-        ++delta;
-        ++n;
+    // Each non-basic code point with its position in one sortable word.
+    auto emission_order = [&](std::uint64_t* order) {
+        std::size_t count = 0;
+        for (std::size_t p = 0; p < input.size(); ++p)
+            if (input[p] >= 0x80) order[count++] = (std::uint64_t{input[p]} << 32) | p;
+        std::sort(order, order + count);
+        return count;
+    };
+    auto mark_basic = [&](auto& counter) {
+        for (std::size_t p = 0; p < input.size(); ++p)
+            if (input[p] < 0x80) counter.add(p, 1);
+    };
+    if (input.size() <= short_label) {
+        std::uint64_t order[short_label];
+        const std::size_t count = emission_order(order);
+        BitCounter smaller;
+        mark_basic(smaller);
+        return encode_in_order(input, order, count, basic_count, smaller, out);
     }
-    return true;
+    if (input.size() > 0xFFFFFFFF) return false;
+    std::vector<std::uint64_t> order(input.size());
+    const std::size_t count = emission_order(order.data());
+    Fenwick smaller(input.size());
+    mark_basic(smaller);
+    return encode_in_order(input, order.data(), count, basic_count, smaller, out);
 }
 
 }  // namespace tovi::url

@@ -7,13 +7,19 @@
 
 namespace tovi::url {
 namespace unicode_data {
-extern const std::uint32_t idna_starts[];
-extern const std::size_t idna_starts_size;
-extern const std::uint32_t idna_values[];
+extern const std::uint32_t paged_limit;
+#define TOVI_RANGE_TABLE(name, type)             \
+    extern const std::uint32_t name##_starts[];  \
+    extern const std::size_t name##_starts_size; \
+    extern const std::uint16_t name##_pages[];   \
+    extern const type name##_values[];
+TOVI_RANGE_TABLE(idna, std::uint32_t)
+TOVI_RANGE_TABLE(nfc, std::uint16_t)
+TOVI_RANGE_TABLE(mark, std::uint8_t)
+TOVI_RANGE_TABLE(bidi, std::uint8_t)
+TOVI_RANGE_TABLE(joining, std::uint8_t)
+#undef TOVI_RANGE_TABLE
 extern const char32_t idna_pool[];
-extern const std::uint32_t nfc_starts[];
-extern const std::size_t nfc_starts_size;
-extern const std::uint16_t nfc_values[];
 extern const std::uint32_t decomposition_keys[];
 extern const std::size_t decomposition_keys_size;
 extern const std::uint32_t decomposition_values[];
@@ -21,28 +27,36 @@ extern const char32_t decomposition_pool[];
 extern const std::uint64_t composition_keys[];
 extern const std::size_t composition_keys_size;
 extern const char32_t composition_values[];
-extern const std::uint32_t mark_starts[];
-extern const std::size_t mark_starts_size;
-extern const std::uint8_t mark_values[];
-extern const std::uint32_t bidi_starts[];
-extern const std::size_t bidi_starts_size;
-extern const std::uint8_t bidi_values[];
-extern const std::uint32_t joining_starts[];
-extern const std::size_t joining_starts_size;
-extern const std::uint8_t joining_values[];
 }  // namespace unicode_data
 
 namespace {
 
 namespace data = unicode_data;
 
-// Index of the range holding `c`: every table starts at U+0000.
-std::size_t range_of(const std::uint32_t* starts, std::size_t size, char32_t c) {
-    return static_cast<std::size_t>(std::upper_bound(starts, starts + size, c) - starts) - 1;
+// Index of the range holding `c`. Every table starts at U+0000; below
+// paged_limit, the page index narrows the search to the ranges of c's
+// 256-code-point page, mostly one or two.
+std::size_t range_of(const std::uint32_t* starts, std::size_t size, const std::uint16_t* pages,
+                     char32_t c) {
+    const std::uint32_t* first = starts;
+    const std::uint32_t* last = starts + size;
+    if (c < data::paged_limit) {
+        const std::size_t lo = pages[c >> 8], hi = pages[(c >> 8) + 1];
+        if (lo == hi) return lo;
+        first = starts + lo + 1;
+        last = starts + hi + 1;
+    }
+    return static_cast<std::size_t>(std::upper_bound(first, last, c) - starts) - 1;
 }
 
+// The value of c's range in one of the tables with one-byte or two-byte
+// values, named by its prefix.
+#define TOVI_LOOKUP(name, c)                                                    \
+    data::name##_values[range_of(data::name##_starts, data::name##_starts_size, \
+                                 data::name##_pages, c)]
+
 // Packing of idna_values (see the generator): the low three bits are the
-// kind, the rest its payload.
+// kind, two flags follow, the payload takes the rest.
 enum IdnaKind : std::uint32_t {
     kind_valid,
     kind_deviation,
@@ -52,6 +66,8 @@ enum IdnaKind : std::uint32_t {
     kind_delta,        // payload: signed offset to add to the code point
     kind_alternating,  // even distance from the range start: maps to c + 1; odd: valid
 };
+constexpr std::uint32_t flag_nfc = 8, flag_rtl = 16;
+constexpr int payload_shift = 5;
 
 struct IdnaLookup {
     std::uint32_t value;
@@ -59,42 +75,45 @@ struct IdnaLookup {
 };
 
 IdnaLookup idna_lookup(char32_t c) {
-    const std::size_t i = range_of(data::idna_starts, data::idna_starts_size, c);
+    const std::size_t i = range_of(data::idna_starts, data::idna_starts_size, data::idna_pages, c);
     return {data::idna_values[i], data::idna_starts[i]};
 }
 
 }  // namespace
 
-IdnaStatus idna_map(char32_t c, std::u32string& out) {
+IdnaMapping idna_map(char32_t c, std::u32string& out) {
     const auto [value, start] = idna_lookup(c);
+    const bool nfc = (value & flag_nfc) != 0, rtl = (value & flag_rtl) != 0;
     switch (value & 7) {
         case kind_valid:
             out += c;
-            return IdnaStatus::valid;
+            return {IdnaStatus::valid, nfc, rtl};
         case kind_deviation:
             out += c;
-            return IdnaStatus::deviation;
+            return {IdnaStatus::deviation, nfc, rtl};
         case kind_ignored:
-            return IdnaStatus::ignored;
-        case kind_mapped:
-            out.append(data::idna_pool + (value >> 8), (value >> 3) & 31);
-            return IdnaStatus::mapped;
+            return {IdnaStatus::ignored, false, false};
+        case kind_mapped: {
+            const std::uint32_t length = (value >> payload_shift) & 31;
+            out.append(data::idna_pool + (value >> (payload_shift + 5)), length);
+            return {IdnaStatus::mapped, nfc, rtl};
+        }
         case kind_delta: {
-            // Sign-extend the 29-bit offset.
-            const auto delta = static_cast<std::int32_t>(value) >> 3;
+            // Sign-extend the payload.
+            const auto delta = static_cast<std::int32_t>(value) >> payload_shift;
             out += static_cast<char32_t>(static_cast<std::int32_t>(c) + delta);
-            return IdnaStatus::mapped;
+            return {IdnaStatus::mapped, nfc, rtl};
         }
         case kind_alternating:
             if ((c - start) % 2 == 0) {
                 out += c + 1;
-                return IdnaStatus::mapped;
+                return {IdnaStatus::mapped, false, false};
             }
             out += c;
-            return IdnaStatus::valid;
+            return {IdnaStatus::valid, false, false};
         default:
             out += c;
-            return IdnaStatus::disallowed;
+            return {IdnaStatus::disallowed, false, false};
     }
 }
 
@@ -117,15 +136,21 @@ IdnaStatus idna_status(char32_t c) {
     }
 }
 
+NfcProperties nfc_properties(char32_t c) {
+    if (c < 0xC0) return {};
+    const std::uint16_t value = TOVI_LOOKUP(nfc, c);
+    return {static_cast<std::uint8_t>(value & 0xFF), (value & 0x100) != 0, (value & 0x200) != 0,
+            (value & 0x400) != 0};
+}
+
 std::uint8_t combining_class(char32_t c) {
     if (c < 0x300) return 0;
-    return static_cast<std::uint8_t>(
-        data::nfc_values[range_of(data::nfc_starts, data::nfc_starts_size, c)] & 0xFF);
+    return static_cast<std::uint8_t>(TOVI_LOOKUP(nfc, c) & 0xFF);
 }
 
 bool may_change_under_nfc(char32_t c) {
     if (c < 0x300) return false;
-    return (data::nfc_values[range_of(data::nfc_starts, data::nfc_starts_size, c)] & 0x100) != 0;
+    return (TOVI_LOOKUP(nfc, c) & 0x100) != 0;
 }
 
 std::u32string_view canonical_decomposition(char32_t c) {
@@ -145,17 +170,17 @@ char32_t primary_composite(char32_t first, char32_t second) {
 }
 
 bool is_mark(char32_t c) {
-    return data::mark_values[range_of(data::mark_starts, data::mark_starts_size, c)] != 0;
+    return TOVI_LOOKUP(mark, c) != 0;
 }
 
 BidiClass bidi_class(char32_t c) {
-    return static_cast<BidiClass>(
-        data::bidi_values[range_of(data::bidi_starts, data::bidi_starts_size, c)]);
+    return static_cast<BidiClass>(TOVI_LOOKUP(bidi, c));
 }
 
 JoiningType joining_type(char32_t c) {
-    return static_cast<JoiningType>(
-        data::joining_values[range_of(data::joining_starts, data::joining_starts_size, c)]);
+    return static_cast<JoiningType>(TOVI_LOOKUP(joining, c));
 }
+
+#undef TOVI_LOOKUP
 
 }  // namespace tovi::url

@@ -13,10 +13,28 @@ namespace tovi::url {
 // processing sees it.
 enum class IdnaStatus : std::uint8_t { valid, deviation, ignored, disallowed, mapped };
 
+// What the mapping step made of one code point.
+struct IdnaMapping {
+    IdnaStatus status;
+    // The code points appended include one that may change under NFC, or
+    // one of bidi class R, AL or AN.
+    bool may_change_under_nfc;
+    bool right_to_left;
+};
+
 // Appends what the mapping step turns `c` into (itself, its mapping, or
-// nothing for an ignored code point) and returns its status.
-IdnaStatus idna_map(char32_t c, std::u32string& out);
+// nothing for an ignored code point).
+IdnaMapping idna_map(char32_t c, std::u32string& out);
 IdnaStatus idna_status(char32_t c);
+
+// What the normalizer needs of a code point, in one lookup.
+struct NfcProperties {
+    std::uint8_t combining_class = 0;
+    bool may_change = false;              // see may_change_under_nfc
+    bool decomposes = false;              // canonical_decomposition is not empty
+    bool composes_with_previous = false;  // may be the second of a primary composite
+};
+NfcProperties nfc_properties(char32_t c);
 
 std::uint8_t combining_class(char32_t c);
 // False when `c` is a starter that neither changes under NFC nor combines

@@ -22,6 +22,7 @@ import sys
 # The packing of idna_values; src/url/unicode_tables.cpp reads it.
 IDNA_VALID, IDNA_DEVIATION, IDNA_IGNORED, IDNA_DISALLOWED = 0, 1, 2, 3
 IDNA_MAPPED, IDNA_DELTA, IDNA_ALTERNATING = 4, 5, 6
+IDNA_FLAG_NFC, IDNA_FLAG_RTL = 8, 16
 
 BIDI_CLASSES = ["L", "R", "AL", "EN", "ES", "ET", "AN", "CS", "NSM", "BN", "B", "S", "WS", "ON",
                 "LRE", "LRO", "RLE", "RLO", "PDF", "LRI", "RLI", "FSI", "PDI"]
@@ -70,69 +71,80 @@ def idna_rows(data_dir):
     return rows
 
 
-def idna_table(rows):
+def idna_table(rows, unsafe, rtl):
     """Ranges (start, value) and the pool of mapping code points.
 
     Nontransitional processing keeps deviation characters, so their mapping is
     dropped. Single code points mapped by a constant offset are merged into
     delta ranges, and runs of "upper case mapped to the next code point, lower
     case valid" pairs into alternating ranges, which keeps the table small.
+
+    Each value also says whether what the code point turns into holds a code
+    point that may change under NFC (`unsafe`) or a right-to-left one
+    (`rtl`), so the mapping step learns both without further lookups.
     """
-    items = []  # [first, last, kind, payload]
+    items = []  # [first, last, kind, payload, flags]
     for first, last, status, mapping in rows:
-        if status == "mapped" and len(mapping) == 1 and first == last:
-            items.append([first, last, "delta", mapping[0] - first])
-        elif status == "mapped":
-            items.append([first, last, "mapped", tuple(mapping)])
-        else:
-            items.append([first, last, status, None])
+        if status in ("disallowed", "ignored"):
+            items.append([first, last, status, None, 0])
+            continue
+        for c in range(first, last + 1):
+            out = mapping if status == "mapped" else [c]
+            flags = ((IDNA_FLAG_NFC if any(x in unsafe for x in out) else 0) |
+                     (IDNA_FLAG_RTL if any(x in rtl for x in out) else 0))
+            if status == "mapped" and len(mapping) == 1:
+                items.append([c, c, "delta", mapping[0] - c, flags])
+            elif status == "mapped":
+                items.append([c, c, "mapped", tuple(mapping), flags])
+            else:
+                items.append([c, c, status, None, flags])
 
     merged = []
     i = 0
     while i < len(items):
-        first, last, kind, payload = items[i]
-        # An alternating run: delta +1 singletons each followed by a valid one.
+        first, last, kind, payload, flags = items[i]
+        # An alternating run: delta +1 singletons each followed by a valid
+        # one, none of them flagged.
         j = i
-        while (j + 1 < len(items) and items[j][2] == "delta" and items[j][3] == 1 and
-               items[j + 1][2] == "valid" and items[j + 1][0] == items[j + 1][1] and
-               items[j][0] == items[j][1] and items[j + 1][0] == items[j][0] + 1):
+        while (j + 1 < len(items) and items[j][2:] == ["delta", 1, 0] and
+               items[j + 1][2:] == ["valid", None, 0] and items[j + 1][0] == items[j][0] + 1):
             j += 2
         if j - i >= 4:
-            merged.append([first, items[j - 1][1], "alternating", None])
+            merged.append([first, items[j - 1][1], "alternating", None, 0])
             i = j
             continue
         if merged:
             prev = merged[-1]
-            same = prev[2] == kind and prev[3] == payload and prev[1] + 1 == first
-            if same and kind in ("valid", "disallowed", "ignored", "deviation", "delta"):
+            if prev[2:] == [kind, payload, flags] and prev[1] + 1 == first:
                 prev[1] = last
                 i += 1
                 continue
-        merged.append([first, last, kind, payload])
+        merged.append([first, last, kind, payload, flags])
         i += 1
 
     pool, offsets = [], {}
     starts, values = [], []
-    for first, last, kind, payload in merged:
+    for first, last, kind, payload, flags in merged:
         if kind == "mapped":
             if payload not in offsets:
                 offsets[payload] = len(pool)
                 pool.extend(payload)
             if len(payload) > 31:
                 raise SystemExit("mapping longer than 31 code points")
-            value = IDNA_MAPPED | (len(payload) << 3) | (offsets[payload] << 8)
+            value = IDNA_MAPPED | (len(payload) << 5) | (offsets[payload] << 10)
         elif kind == "delta":
-            value = IDNA_DELTA | ((payload & 0x1FFFFFFF) << 3)
+            value = IDNA_DELTA | ((payload & 0x7FFFFFF) << 5)
         elif kind == "alternating":
             value = IDNA_ALTERNATING
         else:
             value = {"valid": IDNA_VALID, "deviation": IDNA_DEVIATION, "ignored": IDNA_IGNORED,
                      "disallowed": IDNA_DISALLOWED}[kind]
+        value |= flags
         if starts and values[-1] == value and kind != "alternating":
             continue
         starts.append(first)
         values.append(value)
-    if len(pool) >= (1 << 24):
+    if len(pool) >= (1 << 22):
         raise SystemExit("mapping pool too large")
     return starts, values, pool
 
@@ -202,6 +214,30 @@ def property_values(data_dir, name, names):
     return by_cp
 
 
+# Every range table gets a page index: for each 256-code-point page below
+# PAGED_LIMIT, the index of the range that holds the page's first code
+# point. A lookup then searches only the ranges of its page.
+PAGED_LIMIT = 0x34000
+
+
+def page_index(starts):
+    pages, i = [], 0
+    for page in range(PAGED_LIMIT // 256 + 1):
+        cp = page * 256
+        while i + 1 < len(starts) and starts[i + 1] <= cp:
+            i += 1
+        pages.append(i)
+    if pages[-1] >= 1 << 16:
+        raise SystemExit("range table too large for 16-bit page entries")
+    return pages
+
+
+def emit_ranges(out, name, starts, ctype, values, per_line=12):
+    emit_array(out, "std::uint32_t", name + "_starts", starts)
+    emit_array(out, "std::uint16_t", name + "_pages", page_index(starts), per_line=16)
+    emit_array(out, ctype, name + "_values", values, per_line)
+
+
 def emit_array(out, ctype, name, values, per_line=12):
     out.append(f"extern const {ctype} {name}[] = {{")
     for i in range(0, len(values), per_line):
@@ -217,7 +253,6 @@ def main():
     data_dir, output = sys.argv[1], sys.argv[2]
 
     rows = idna_rows(data_dir)
-    idna_starts, idna_values, idna_pool = idna_table(rows)
     category, ccc, decomposition = unicode_data(data_dir)
     # Mapped and ignored code points never reach normalization (the mapping
     # step replaces them, and a Punycode label holding one fails on its
@@ -227,10 +262,23 @@ def main():
     exclusions = {code_range(fields[0])[0]
                   for fields in data_lines(data_dir, "CompositionExclusions.txt")}
 
-    # The label checks take ASCII as valid without a lookup.
-    for first, last, status, _ in rows:
-        if first < 0x80 and status not in ("valid", "mapped"):
-            raise SystemExit(f"ASCII U+{first:04X} is {status} in the IDNA table")
+    # The mapping and the label checks take ASCII without a lookup: upper case
+    # letters map to lower case, all else is valid.
+    for first, last, status, mapping in rows:
+        for c in range(first, min(last + 1, 0x80)):
+            upper = ord("A") <= c <= ord("Z")
+            if (status, mapping) != (("mapped", [c + 32]) if upper else ("valid", None)):
+                raise SystemExit(f"ASCII U+{c:04X} is {status} in the IDNA table")
+
+    # The mapping step stops at the first disallowed code point, and labels
+    # that did not go through NFC skip the status check: both hold because
+    # every mapping yields valid or deviation code points only, and no
+    # composition turns a disallowed code point into an allowed one.
+    allowed = {c for first, last, status, _ in rows if status in ("valid", "deviation")
+               for c in range(first, last + 1)}
+    for first, last, status, mapping in rows:
+        if status == "mapped" and not all(x in allowed for x in mapping):
+            raise SystemExit(f"U+{first:04X} maps to a code point that is not valid")
 
     # The IDNA table and the character data must be of one Unicode version:
     # a table that lets through a code point the character data does not
@@ -250,6 +298,23 @@ def main():
                 ccc.get(cp, 0) == 0:
             compositions[(mapping[0], mapping[1])] = cp
     seconds = {b for (_, b) in compositions}
+
+    bidi = property_values(data_dir, "DerivedBidiClass.txt", BIDI_CLASSES)
+    rtl = {cp for cp, v in bidi.items() if BIDI_CLASSES[v] in ("R", "AL", "AN")}
+
+    # NFC keeps a mapped name valid and keeps its right-to-left text (the
+    # mapping step's flags hold after it): a composite is valid exactly when
+    # its parts are, a valid code point decomposes into valid ones, and a
+    # code point is right-to-left exactly when a part of its decomposition is.
+    for (a, b), composite in compositions.items():
+        if (composite in allowed) != (a in allowed and b in allowed):
+            raise SystemExit(f"U+{composite:04X} and its parts differ in validity")
+    for cp in decomposition:
+        full = full_decomposition(cp, decomposition)
+        if cp in allowed and not all(x in allowed for x in full):
+            raise SystemExit(f"valid U+{cp:04X} decomposes into code points that are not")
+        if (cp in rtl) != any(x in rtl for x in full):
+            raise SystemExit(f"U+{cp:04X} and its decomposition differ in direction")
     composes_back = set(compositions.values())
 
     # A code point that can change under NFC, or make a neighbour change: a
@@ -259,15 +324,23 @@ def main():
     unsafe = set(ccc) | seconds | set(range(0x1161, 0x1176)) | set(range(0x11A8, 0x11C3))
     unsafe |= {cp for cp in decomposition if cp not in composes_back}
 
-    nfc_props = {}
-    for cp in set(ccc) | unsafe:
-        nfc_props[cp] = ccc.get(cp, 0) | (0x100 if cp in unsafe else 0)
-    nfc_starts, nfc_values = ranges_from(nfc_props, 0)
-    # The lookups answer below U+0300 without the table.
-    if min(nfc_props) < 0x300:
-        raise SystemExit("a code point below U+0300 takes part in normalization")
+    idna_starts, idna_values, idna_pool = idna_table(rows, unsafe, rtl)
 
     decomp_keys = sorted(cp for cp in decomposition if cp not in replaced)
+    decomposes = set(decomp_keys)
+    # Per code point: the combining class in the low byte, then flags that
+    # spare the normalizer its searches (see src/url/unicode_tables.cpp).
+    hangul_seconds = set(range(0x1161, 0x1176)) | set(range(0x11A8, 0x11C3))
+    nfc_props = {}
+    for cp in set(ccc) | unsafe | decomposes | seconds | hangul_seconds:
+        nfc_props[cp] = (ccc.get(cp, 0) | (0x100 if cp in unsafe else 0) |
+                         (0x200 if cp in decomposes else 0) |
+                         (0x400 if cp in seconds or cp in hangul_seconds else 0))
+    nfc_starts, nfc_values = ranges_from(nfc_props, 0)
+    # The lookups answer below U+0300 without the table.
+    if min(cp for cp, v in nfc_props.items() if v & 0x5FF) < 0x300 or min(nfc_props) < 0xC0:
+        raise SystemExit("the shortcuts for code points below U+0300 no longer hold")
+
     decomp_values, decomp_pool = [], []
     for cp in decomp_keys:
         full = full_decomposition(cp, decomposition)
@@ -279,8 +352,7 @@ def main():
 
     marks = {cp: 1 for cp, cat in category.items() if cat in ("Mn", "Mc", "Me")}
     mark_starts, mark_values = ranges_from(marks, 0)
-    bidi_starts, bidi_values = ranges_from(
-        property_values(data_dir, "DerivedBidiClass.txt", BIDI_CLASSES), 0)
+    bidi_starts, bidi_values = ranges_from(bidi, 0)
     join_starts, join_values = ranges_from(
         property_values(data_dir, "DerivedJoiningType.txt", JOINING_TYPES), 0)
 
@@ -291,25 +363,23 @@ def main():
         "#include <cstddef>",
         "#include <cstdint>",
         "",
+        f"// Page indexes cover code points below U+{PAGED_LIMIT:04X}.",
         "namespace tovi::url::unicode_data {",
         "",
+        f"extern const std::uint32_t paged_limit = {PAGED_LIMIT};",
+        "",
     ]
-    emit_array(out, "std::uint32_t", "idna_starts", idna_starts)
-    emit_array(out, "std::uint32_t", "idna_values", idna_values)
+    emit_ranges(out, "idna", idna_starts, "std::uint32_t", idna_values)
     emit_array(out, "char32_t", "idna_pool", idna_pool)
-    emit_array(out, "std::uint32_t", "nfc_starts", nfc_starts)
-    emit_array(out, "std::uint16_t", "nfc_values", nfc_values)
+    emit_ranges(out, "nfc", nfc_starts, "std::uint16_t", nfc_values)
     emit_array(out, "std::uint32_t", "decomposition_keys", decomp_keys)
     emit_array(out, "std::uint32_t", "decomposition_values", decomp_values)
     emit_array(out, "char32_t", "decomposition_pool", decomp_pool)
     emit_array(out, "std::uint64_t", "composition_keys", comp_pairs, per_line=6)
     emit_array(out, "char32_t", "composition_values", comp_values)
-    emit_array(out, "std::uint32_t", "mark_starts", mark_starts)
-    emit_array(out, "std::uint8_t", "mark_values", mark_values, per_line=24)
-    emit_array(out, "std::uint32_t", "bidi_starts", bidi_starts)
-    emit_array(out, "std::uint8_t", "bidi_values", bidi_values, per_line=24)
-    emit_array(out, "std::uint32_t", "joining_starts", join_starts)
-    emit_array(out, "std::uint8_t", "joining_values", join_values, per_line=24)
+    emit_ranges(out, "mark", mark_starts, "std::uint8_t", mark_values, per_line=24)
+    emit_ranges(out, "bidi", bidi_starts, "std::uint8_t", bidi_values, per_line=24)
+    emit_ranges(out, "joining", join_starts, "std::uint8_t", join_values, per_line=24)
     out.append("}  // namespace tovi::url::unicode_data")
     text = "\n".join(out) + "\n"
 
