@@ -383,13 +383,7 @@ def main():
     out.append("}  // namespace tovi::url::unicode_data")
     text = "\n".join(out) + "\n"
 
-    # Written only when it changes, so a re-run does not rebuild the library.
-    try:
-        with open(output, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
+    # Replaced whole, so an interrupted run leaves no half-written tables.
     tmp = output + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:
         f.write(text)
