@@ -1,6 +1,7 @@
 // Parses every web-platform-tests URL input with its base, with our parser
 // and with libcurl's URL API, and prints how long ours takes relative to
-// curl's (below 1.0 means ours is faster).
+// curl's (below 1.0 means ours is faster). Then the same for host parsing,
+// ours against ICU (idna_bench.cpp).
 //
 //   url_bench [path/to/urltestdata.json]
 
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "idna_bench.h"
 #include "url/url.h"
 
 namespace {
@@ -95,7 +97,7 @@ int main(int argc, char** argv) {
     // other load.
     constexpr int rounds = 40, passes = 10;
     std::size_t sink = 0;
-    sink += ours(cases) + curls(cases, handle);  // warm-up (ICU loads its data on first use)
+    sink += ours(cases) + curls(cases, handle);  // warm-up
     double t_ours = 1e9, t_curl = 1e9;
     for (int r = 0; r < rounds; ++r) {
         t_ours = std::min(t_ours, seconds([&] { return ours(cases); }, passes, sink));
@@ -110,5 +112,6 @@ int main(int argc, char** argv) {
     std::printf("ratio ours/curl: %.3f\n", t_ours / t_curl);
     curl_url_cleanup(handle);
     curl_global_cleanup();
-    return sink == 0 ? 1 : 0;
+    const bool hosts_ran = run_idna_bench(TOVI_URL_DATA_DIR);
+    return sink == 0 || !hosts_ran ? 1 : 0;
 }

@@ -12,14 +12,14 @@ import sys
 wpt, out = sys.argv[1], sys.argv[2]
 os.makedirs(out, exist_ok=True)
 count = 0
-for name in ("urltestdata.json", "toascii.json"):
+for name in ("urltestdata.json", "toascii.json", "IdnaTestV2.json"):
     with open(os.path.join(wpt, name), encoding="utf-8") as f:
         cases = json.load(f)
     for case in cases:
         if not isinstance(case, dict):
             continue
         text = case["input"]
-        if name == "toascii.json":
+        if name in ("toascii.json", "IdnaTestV2.json"):
             text = "https://" + text + "/x"
         selector = 0 if not case.get("base") else 1 + count % 4
         with open(os.path.join(out, "seed-%04d" % count), "wb") as seed:

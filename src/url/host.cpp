@@ -59,7 +59,9 @@ Expected<Host, ParseError> parse_opaque_host(std::string_view input) {
 
 }  // namespace
 
-bool is_forbidden_host_code_point(unsigned char c) {
+namespace {
+
+constexpr bool forbidden_in_host(unsigned char c) {
     switch (c) {
         case 0x00:
         case '\t':
@@ -84,8 +86,24 @@ bool is_forbidden_host_code_point(unsigned char c) {
     }
 }
 
+// Looked up for every byte of every domain, hence a table.
+constexpr std::array<bool, 256> forbidden_in_domain = [] {
+    std::array<bool, 256> table{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const auto b = static_cast<unsigned char>(c);
+        table[c] = forbidden_in_host(b) || b <= 0x1f || b == '%' || b == 0x7f;
+    }
+    return table;
+}();
+
+}  // namespace
+
+bool is_forbidden_host_code_point(unsigned char c) {
+    return forbidden_in_host(c);
+}
+
 bool is_forbidden_domain_code_point(unsigned char c) {
-    return is_forbidden_host_code_point(c) || c <= 0x1f || c == '%' || c == 0x7f;
+    return forbidden_in_domain[c];
 }
 
 bool ends_in_a_number(std::string_view input) {

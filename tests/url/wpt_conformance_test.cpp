@@ -4,7 +4,6 @@
 // the test so the lists never go stale.
 
 #include <gtest/gtest.h>
-#include <unicode/uchar.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,54 +23,61 @@ namespace {
 using nlohmann::json;
 using tovi::url::Url;
 
-// A Unicode version as major * 100 + minor: 1501 is 15.1.
-int unicode_version_of_icu() {
-    UVersionInfo v;
-    u_getUnicodeVersion(v);
-    return v[0] * 100 + v[1];
-}
-
 struct KnownFailure {
     const char* input;
     const char* reason;
-    // The case is expected to fail only while ICU's Unicode tables are older
-    // than this version; 0 means always.
-    int fixed_from_unicode = 0;
 };
 
 // Keyed by the case's input.
 const std::vector<KnownFailure> known_urltestdata_failures = {};
-// Domain to ASCII is ICU's UTS #46 with the IDNA mapping table of its Unicode
-// version (Debian 12's ICU 72 has Unicode 15.0). Unicode 15.1 dropped the
-// exceptions kept for IDNA 2003: default-ignorable code points are ignored,
-// and U+04C0, U+2183, U+2F868 are mapped instead of disallowed, U+1E9E to
-// U+00DF instead of "ss". ICU returns these results itself (DISALLOWED, or
-// "ss" without an error); neither our error mask nor our ASCII path touches
-// them, so an ICU with Unicode 15.1 tables passes them.
-constexpr int unicode_15_1 = 1501;
-const std::vector<KnownFailure> known_toascii_failures = {
-    {"look\u180eout.net", "U+180E is ignored from Unicode 15.1; older tables disallow it",
-     unicode_15_1},
-    {"look\u206bout.net", "U+206B is ignored from Unicode 15.1; older tables disallow it",
-     unicode_15_1},
-    {"\u04c0.com", "U+04C0 maps to U+04CF from Unicode 15.1; older tables disallow it",
-     unicode_15_1},
-    {"\U0002f868.com", "U+2F868 maps to U+36FC from Unicode 15.1; older tables disallow it",
-     unicode_15_1},
-    {"\u2183.com", "U+2183 maps to U+2184 from Unicode 15.1; older tables disallow it",
-     unicode_15_1},
-    {"\u1e9e.com", "U+1E9E maps to U+00DF from Unicode 15.1; older tables map it to \"ss\"",
-     unicode_15_1},
-    {"\u1e9e.foo.com", "U+1E9E maps to U+00DF from Unicode 15.1; older tables map it to \"ss\"",
-     unicode_15_1},
-};
+const std::vector<KnownFailure> known_toascii_failures = {};
+const std::vector<KnownFailure> known_idna_test_failures = {};
+
+// The cases hold lone surrogates (\ud900), which a browser's URL parser
+// receives as U+FFFD, like any string it turns into a USVString. JSON
+// escapes of lone surrogates become \ufffd here for the same reason.
+std::string with_lone_surrogates_replaced(const std::string& text) {
+    auto surrogate_at = [&](std::size_t i, unsigned lo, unsigned hi) {
+        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
+        const unsigned value =
+            static_cast<unsigned>(std::stoul(text.substr(i + 2, 4), nullptr, 16));
+        return value >= lo && value <= hi;
+    };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out += text[i++];
+            continue;
+        }
+        if (text[i + 1] != 'u') {  // another escape: copied whole
+            out.append(text, i, 2);
+            i += 2;
+            continue;
+        }
+        if (surrogate_at(i, 0xD800, 0xDBFF) && surrogate_at(i + 6, 0xDC00, 0xDFFF)) {
+            out.append(text, i, 12);
+            i += 12;
+        } else if (surrogate_at(i, 0xD800, 0xDFFF)) {
+            out += "\\ufffd";
+            i += 6;
+        } else {
+            out.append(text, i, 2);
+            i += 2;
+        }
+    }
+    return out;
+}
 
 std::optional<json> load(const std::string& name) {
     const std::filesystem::path path = std::filesystem::path(TOVI_URL_DATA_DIR) / name;
     std::ifstream in(path);
     if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
     try {
-        return json::parse(in);
+        return json::parse(with_lone_surrogates_replaced(text.str()));
     } catch (const json::exception& e) {
         ADD_FAILURE() << path << ": " << e.what();
         return std::nullopt;
@@ -134,8 +140,14 @@ std::string check_case(const json& c) {
     return diff.str();
 }
 
-std::string check_toascii_case(const json& c) {
+// A host case of toascii.json or IdnaTestV2.json, through the whole parser
+// as a browser meets it: the host of "https://{input}/x" is the output, and
+// a null output means the URL must not parse.
+// An empty input has no URL form ("https:///x" has the host "x"); it is not
+// run (nullopt).
+std::optional<std::string> check_host_case(const json& c) {
     const std::string input = c.at("input").get<std::string>();
+    if (input.empty()) return std::nullopt;
     const auto result = tovi::url::parse("https://" + input + "/x");
     if (c.at("output").is_null())
         return result ? "parsed host as " + std::string(result->host()) : "";
@@ -151,18 +163,20 @@ void run_file(const std::string& name, const std::vector<KnownFailure>& known, C
     // The data are part of the checkout: missing data is a broken checkout,
     // not a reason to skip.
     if (!data) FAIL() << TOVI_URL_DATA_DIR << "/" << name << ".json cannot be read";
-    const int unicode = unicode_version_of_icu();
     std::map<std::string, const char*> expected_failures;
-    for (const auto& k : known)
-        if (k.fixed_from_unicode == 0 || unicode < k.fixed_from_unicode)
-            expected_failures[k.input] = k.reason;
+    for (const auto& k : known) expected_failures[k.input] = k.reason;
 
-    int total = 0, passed = 0;
+    int total = 0, passed = 0, not_run = 0;
     for (const auto& c : *data) {
         if (!c.is_object()) continue;  // comments
-        ++total;
         const std::string input = c.at("input").get<std::string>();
-        const std::string problem = check(c);
+        const std::optional<std::string> checked = check(c);
+        if (!checked) {
+            ++not_run;
+            continue;
+        }
+        ++total;
+        const std::string& problem = *checked;
         const auto known_it = expected_failures.find(input);
         if (problem.empty()) {
             ++passed;
@@ -177,16 +191,25 @@ void run_file(const std::string& name, const std::vector<KnownFailure>& known, C
                           << ": " << problem;
         }
     }
-    std::cout << name << ": " << passed << " of " << total << " cases pass" << std::endl;
+    std::cout << name << ": " << passed << " of " << total << " cases pass";
+    if (not_run > 0) std::cout << " (" << not_run << " without a URL form not run)";
+    std::cout << std::endl;
     EXPECT_GT(total, 0);
 }
 
 TEST(WptConformance, UrlTestData) {
-    run_file("urltestdata", known_urltestdata_failures, check_case);
+    run_file("urltestdata", known_urltestdata_failures,
+             [](const json& c) { return std::optional<std::string>(check_case(c)); });
 }
 
 TEST(WptConformance, ToAscii) {
-    run_file("toascii", known_toascii_failures, check_toascii_case);
+    run_file("toascii", known_toascii_failures, check_host_case);
+}
+
+// Unicode's IDNA conformance cases, as the URL Standard's tests use them
+// (cases whose names look like IPv4 addresses are left out upstream).
+TEST(WptConformance, IdnaTestV2) {
+    run_file("IdnaTestV2", known_idna_test_failures, check_host_case);
 }
 
 }  // namespace
