@@ -1,7 +1,7 @@
 #pragma once
-// The proxy the environment variables name for a URL, read the way libcurl
-// and most command line programs read them, for requests whose caller has
-// no resolver or whose resolver could not answer.
+// The proxy the environment variables name for a URL, read the way command
+// line HTTP programs read them, for requests whose caller has no resolver or
+// whose resolver could not answer.
 //
 // http_proxy serves http URLs (only in lower case: a CGI program gets the
 // request's "Proxy:" header as HTTP_PROXY), https_proxy or HTTPS_PROXY

@@ -26,8 +26,8 @@ constexpr gsize kChunkBytes = 64 * 1024;
 // How often the speed of a transfer is looked at; the low-speed window is
 // judged on these samples.
 constexpr guint kSpeedTickMs = 250;
-// The speed is the average over this much of the recent past (as libcurl
-// judges it), so a burst followed by silence is not a stall at once.
+// The speed is the average over this much of the recent past, so a burst
+// followed by silence is not a stall at once.
 constexpr auto kSpeedAverage = std::chrono::seconds(5);
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -140,8 +140,8 @@ std::string describe_failure(const std::exception_ptr& failure) {
     }
 }
 
-// GIO's spelling of a route's proxy: libcurl's "socks5h" is GIO's "socks5"
-// (which always lets the proxy resolve names). Credentials of SOCKS and
+// GIO's spelling of a route's proxy: the route's "socks5h" is GIO's
+// "socks5" (which always lets the proxy resolve names). Credentials of SOCKS and
 // HTTPS proxies travel in the URI, where GIO's own proxy code reads them;
 // an HTTP proxy's are given when it asks (libsoup speaks to it itself).
 std::string gio_proxy_uri(const ProxyRoute& route) {
@@ -614,9 +614,7 @@ std::string Transfer::failed_to_connect(std::string_view why) const {
 bool is_closed_early(const GError* error) {
     return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT) ||
            g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED) ||
-           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE) ||
-           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED) ||
-           (error && error->domain == SOUP_SESSION_ERROR);
+           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE);
 }
 
 std::string Transfer::describe_send_error(const GError* error) const {
@@ -639,11 +637,9 @@ std::string Transfer::describe_send_error(const GError* error) const {
             return "Invalid Content-Length: value";
         }
     }
-    if (g_error_matches(error, SOUP_SESSION_ERROR, SOUP_SESSION_ERROR_PARSING) ||
-        g_error_matches(error, SOUP_SESSION_ERROR, SOUP_SESSION_ERROR_ENCODING)) {
-        return "Weird server reply: " + text;
-    }
     if (is_closed_early(error)) return "Empty reply from server";
+    // A head libsoup could not read ("Header too big", ...).
+    if (error && error->domain == SOUP_SESSION_ERROR) return "Weird server reply: " + text;
     return "Failure when receiving data from the peer: " + text;
 }
 
