@@ -1,15 +1,16 @@
 #pragma once
-// HTTP GET on libcurl: one fresh easy handle per request, the system trust
-// store, and the response body handed over chunk by chunk so that callers
-// decide what to keep.
+// HTTP GET on libsoup 3, the network stack the web view loads: the same TLS
+// library and trust store as the page, one fresh session per request, and
+// the response body handed over chunk by chunk so that callers decide what
+// to keep.
 //
 // Redirects are followed (at most 10). A request that starts on https stays
 // on https: a redirect to plain http is refused, so an https endpoint cannot
 // be downgraded behind the caller's back. Time limits are the caller's (see
 // transfer_limits.h). The proxy is the route the caller's resolver gives
 // for the URL (proxy_route.h); without a resolver, or where it cannot
-// answer, libcurl reads the proxy environment variables as any libcurl
-// program does. Redirects keep the route of the first URL.
+// answer, the proxy environment variables (environment_proxy.h). Redirects
+// keep the route of the first URL.
 //
 // Error texts quote at most a short excerpt of anything the server sent.
 
@@ -35,20 +36,23 @@ struct RequestOptions {
     Headers headers;  // sent as given
     // Sent as the Accept header unless `headers` already holds one.
     std::string default_accept;
-    // No peer certificate verification (CURLOPT_SSL_VERIFYPEER off).
+    // A certificate that does not chain to a trusted authority, or is out of
+    // date, is accepted (whether it names the host is still checked).
     bool accept_invalid_certs = false;
-    // No check that the certificate names the host (CURLOPT_SSL_VERIFYHOST off).
+    // A certificate that names another host is accepted.
     bool accept_invalid_hostnames = false;
     TransferLimits limits;
     // Asked once per request, on the calling thread, for the request's URL.
-    // Empty: the proxy environment variables, read by libcurl.
+    // Empty: the proxy environment variables (environment_proxy.h).
     ProxyResolver proxy_resolver;
 };
 
 // Status line and header fields of the final response (after redirects).
 struct ResponseHead {
     int status = 0;
-    Headers headers;  // in arrival order, names as the server wrote them
+    // As libsoup hands them over: well-known names in their usual spelling
+    // and ahead of the others, repeated fields in arrival order.
+    Headers headers;
     // First field with this name, compared without regard to case.
     std::optional<std::string_view> header(std::string_view name) const;
 };

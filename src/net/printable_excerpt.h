@@ -10,7 +10,7 @@
 namespace tovi::net {
 
 // Error messages quote server bytes through this; a prefix this long keeps
-// every message readable (a JSON parser's error, a curl message) while a
+// every message readable (a JSON parser's error, a TLS library's message) while a
 // megabyte of hostile text stays out.
 inline constexpr std::size_t excerpt_bytes = 200;
 

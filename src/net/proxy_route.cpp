@@ -10,13 +10,12 @@ namespace {
 
 struct SchemeRule {
     std::string_view resolver_scheme;
-    std::string_view curl_scheme;
+    std::string_view route_scheme;
     std::string_view default_port;
 };
 
-// What libcurl speaks, under the names resolvers use. Ports are given
-// explicitly because libcurl's own default for a proxy without one is 1080
-// whatever the kind.
+// What the HTTP client speaks, under the names resolvers use. Ports are
+// given explicitly: a proxy without one takes its scheme's default.
 constexpr SchemeRule kSchemes[] = {
     {"http", "http", "80"},        {"https", "https", "443"},      {"socks", "socks5h", "1080"},
     {"socks5", "socks5h", "1080"}, {"socks5h", "socks5h", "1080"}, {"socks4a", "socks4a", "1080"},
@@ -80,8 +79,8 @@ std::string without_credentials(std::string_view answer) {
 
 // One answer as a route; nothing when this client cannot use it.
 std::optional<ProxyRoute> route_for_answer(std::string_view answer) {
-    // Control bytes and blanks have no place in a proxy URI, and libcurl's
-    // option strings end at a NUL.
+    // Control bytes and blanks have no place in a proxy URI, and C strings
+    // end at a NUL.
     for (char c : answer) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == 0x7F) return std::nullopt;
@@ -135,7 +134,7 @@ std::optional<ProxyRoute> route_for_answer(std::string_view answer) {
     if (port.empty()) port = rule->default_port;
     if (!is_port(port)) return std::nullopt;
 
-    route.proxy = std::string(rule->curl_scheme) + "://" + lower(host) + ":" + std::string(port);
+    route.proxy = std::string(rule->route_scheme) + "://" + lower(host) + ":" + std::string(port);
     return route;
 }
 

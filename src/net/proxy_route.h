@@ -1,6 +1,6 @@
 #pragma once
 // The road a request takes to its server: decided from a proxy resolver's
-// answers for the request's URL, then handed to libcurl by the HTTP client.
+// answers for the request's URL, then handed to libsoup by the HTTP client.
 // Pure translation; the desktop's resolver itself is in desktop_proxy.h.
 
 #include <functional>
@@ -14,8 +14,8 @@ namespace tovi::net {
 
 struct ProxyRoute {
     enum class Kind {
-        // libcurl reads http_proxy, https_proxy, all_proxy and no_proxy
-        // itself, as any libcurl program does.
+        // The HTTP client reads http_proxy, https_proxy, all_proxy and
+        // no_proxy itself (environment_proxy.h).
         environment,
         // Straight to the server, whatever the environment says.
         direct,
@@ -26,8 +26,9 @@ struct ProxyRoute {
         unusable,
     };
     Kind kind = Kind::environment;
-    // libcurl's spelling, "scheme://host:port", always with a port and never
-    // with credentials (those go in separately, decoded).
+    // "scheme://host:port", always with a port and never with credentials
+    // (those go in separately, decoded). SOCKS5 is spelt "socks5h", the
+    // proxy resolving the names, as command line tools spell it.
     std::string proxy;
     std::string username;
     std::string password;
@@ -44,7 +45,8 @@ using ProxyLookup = Expected<ProxyAnswers, std::string>;
 using ProxyResolver = std::function<ProxyLookup(const std::string& url)>;
 
 // The route for a resolver's answers: the first entry this client can
-// speak wins (libcurl takes one proxy, it cannot fall back along a list).
+// speak wins (a request takes one proxy, it does not fall back along a
+// list).
 // No answer at all, or a failed lookup, leaves the environment in charge.
 //
 // socks5 and plain socks become socks5h: the host name goes to the proxy

@@ -576,3 +576,46 @@ TEST(HttpClient, TheProxysAnswerToConnectIsNotTheServers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A body that ends before its own framing says it does is a broken
+// transfer, never a complete (shorter) body. (libsoup reads a chunked body
+// whose connection closes right after a whole chunk as complete; there the
+// manifest's parser or the package's signature refuses the short body.)
+TEST(HttpClient, BodiesCutShortOfTheirFramingAreErrors) {
+    struct Case {
+        const char* name;
+        const char* reply;
+        const char* error;  // part of the message; nullptr: a complete body
+        const char* body;
+    } cases[] = {
+        {"chunked, cut inside a chunk",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", "transfer closed",
+         nullptr},
+        {"chunked, complete",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", nullptr,
+         "abc"},
+        {"length, cut", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+         "transfer closed with 7 bytes remaining", nullptr},
+        {"no framing: the connection's end", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabc",
+         nullptr, "abc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CannedProxy server(c.reply);
+        auto f = fetch(server.url() + "/latest.json");
+        ASSERT_TRUE(f.outcome.head);
+        EXPECT_EQ(f.outcome.head->status, 200);
+        if (c.error) {
+            ASSERT_TRUE(f.outcome.error);
+            EXPECT_NE(f.outcome.error->message.find(c.error), std::string::npos)
+                << f.outcome.error->message;
+        } else {
+            EXPECT_FALSE(f.outcome.error) << f.outcome.error->message;
+            EXPECT_EQ(f.body, c.body);
+        }
+    }
+}
+
+}  // namespace
