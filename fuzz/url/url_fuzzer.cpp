@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the URL parser. Beyond "no crash, no sanitizer
 // report" it checks that serialization is stable: the href of a parsed URL
-// parses again to the same href, with the same components.
+// parses again to the same href, with the same components. The same bytes
+// go to domain-to-ASCII as a host, whose result must come out of the
+// Unicode path unchanged (its Punycode labels decode to valid labels).
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "url/url.h"
+#include "url/utf8.h"
 
 namespace {
 
@@ -35,12 +38,26 @@ const Url* base_for(std::uint8_t selector) {
     std::abort();
 }
 
+// A non-ASCII name goes through mapping, NFC, Punycode and the label checks.
+// Put in front of its own result, a non-ASCII label that changes nothing
+// else sends the result through them again: every label must pass as it is.
+void check_domain_is_stable(std::string_view input) {
+    if (tovi::url::is_ascii(input)) return;  // only lowercased, Punycode or not
+    const auto ascii = tovi::url::domain_to_ascii(input);
+    if (!ascii) return;
+    const auto again = tovi::url::domain_to_ascii("\xc3\xa9." + *ascii);  // "é."
+    if (!again) fail("domain result fails again", input, *ascii + ": " + again.error().message);
+    if (*again != "xn--9ca." + *ascii)
+        fail("domain result changes", input, *ascii + " -> " + *again);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const Url* base = base_for(data[0]);
     const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+    check_domain_is_stable(input);
     const auto url = base ? tovi::url::parse(input, *base) : tovi::url::parse(input);
     if (!url) return 0;
 

@@ -1,7 +1,8 @@
 // Punycode with the RFC 3492 parameters. Both directions insert or count
-// code points at arbitrary positions; the textbook loops are quadratic in
-// the label's length, which here comes from a page, so positions are
-// resolved with a Fenwick tree instead (n log n).
+// code points at arbitrary positions, which the textbook loops do in time
+// quadratic in the label's length, and the label comes from a page: long
+// labels resolve positions with a Fenwick tree (n log n), short ones in
+// place or with the bits of one word.
 
 #include "url/punycode.h"
 

@@ -8,10 +8,10 @@
 namespace tovi::url {
 namespace unicode_data {
 extern const std::uint32_t paged_limit;
-#define TOVI_RANGE_TABLE(name, type)             \
-    extern const std::uint32_t name##_starts[];  \
-    extern const std::size_t name##_starts_size; \
-    extern const std::uint16_t name##_pages[];   \
+#define TOVI_RANGE_TABLE(name, type)            \
+    extern const std::uint16_t name##_starts[]; \
+    extern const std::uint16_t name##_pages[];  \
+    extern const std::uint16_t name##_planes[]; \
     extern const type name##_values[];
 TOVI_RANGE_TABLE(idna, std::uint32_t)
 TOVI_RANGE_TABLE(nfc, std::uint16_t)
@@ -33,27 +33,25 @@ namespace {
 
 namespace data = unicode_data;
 
-// Index of the range holding `c`. Every table starts at U+0000; below
-// paged_limit, the page index narrows the search to the ranges of c's
-// 256-code-point page, mostly one or two.
-std::size_t range_of(const std::uint32_t* starts, std::size_t size, const std::uint16_t* pages,
-                     char32_t c) {
-    const std::uint32_t* first = starts;
-    const std::uint32_t* last = starts + size;
-    if (c < data::paged_limit) {
-        const std::size_t lo = pages[c >> 8], hi = pages[(c >> 8) + 1];
-        if (lo == hi) return lo;
-        first = starts + lo + 1;
-        last = starts + hi + 1;
-    }
-    return static_cast<std::size_t>(std::upper_bound(first, last, c) - starts) - 1;
+// Index of the range holding `c`. Every table starts at U+0000 and stores
+// its starts without their plane. The page index (below paged_limit) or the
+// plane index counts the ranges that start before c's page or plane, so the
+// search covers only those that start inside it, mostly none or a few.
+std::size_t range_of(const std::uint16_t* starts, const std::uint16_t* pages,
+                     const std::uint16_t* planes, char32_t c) {
+    const std::uint16_t* index = c < data::paged_limit ? pages + (c >> 8) : planes + (c >> 16);
+    const std::size_t first = index[0], last = index[1];
+    // The last range that starts at or before c inside the window, or the
+    // one before the window; U+0000 starts a range, so there is one.
+    if (first == last) return first - 1;
+    const auto low = static_cast<std::uint16_t>(c & 0xFFFF);
+    return static_cast<std::size_t>(std::upper_bound(starts + first, starts + last, low) - starts) -
+           1;
 }
 
-// The value of c's range in one of the tables with one-byte or two-byte
-// values, named by its prefix.
-#define TOVI_LOOKUP(name, c)                                                    \
-    data::name##_values[range_of(data::name##_starts, data::name##_starts_size, \
-                                 data::name##_pages, c)]
+// The value of c's range in the table named by its prefix.
+#define TOVI_LOOKUP(name, c) \
+    data::name##_values[range_of(data::name##_starts, data::name##_pages, data::name##_planes, c)]
 
 // Packing of idna_values (see the generator): the low three bits are the
 // kind, two flags follow, the payload takes the rest.
@@ -64,25 +62,19 @@ enum IdnaKind : std::uint32_t {
     kind_disallowed,
     kind_mapped,       // payload: length (5 bits), then offset in idna_pool
     kind_delta,        // payload: signed offset to add to the code point
-    kind_alternating,  // even distance from the range start: maps to c + 1; odd: valid
+    kind_alternating,  // code points of the payload's parity map to c + 1, others are valid
 };
 constexpr std::uint32_t flag_nfc = 8, flag_rtl = 16;
 constexpr int payload_shift = 5;
 
-struct IdnaLookup {
-    std::uint32_t value;
-    std::uint32_t start;
-};
-
-IdnaLookup idna_lookup(char32_t c) {
-    const std::size_t i = range_of(data::idna_starts, data::idna_starts_size, data::idna_pages, c);
-    return {data::idna_values[i], data::idna_starts[i]};
+bool maps_to_next(std::uint32_t alternating_value, char32_t c) {
+    return (c & 1) == ((alternating_value >> payload_shift) & 1);
 }
 
 }  // namespace
 
 IdnaMapping idna_map(char32_t c, std::u32string& out) {
-    const auto [value, start] = idna_lookup(c);
+    const std::uint32_t value = TOVI_LOOKUP(idna, c);
     const bool nfc = (value & flag_nfc) != 0, rtl = (value & flag_rtl) != 0;
     switch (value & 7) {
         case kind_valid:
@@ -105,7 +97,7 @@ IdnaMapping idna_map(char32_t c, std::u32string& out) {
             return {IdnaStatus::mapped, nfc, rtl};
         }
         case kind_alternating:
-            if ((c - start) % 2 == 0) {
+            if (maps_to_next(value, c)) {
                 out += c + 1;
                 return {IdnaStatus::mapped, false, false};
             }
@@ -118,7 +110,7 @@ IdnaMapping idna_map(char32_t c, std::u32string& out) {
 }
 
 IdnaStatus idna_status(char32_t c) {
-    const auto [value, start] = idna_lookup(c);
+    const std::uint32_t value = TOVI_LOOKUP(idna, c);
     switch (value & 7) {
         case kind_valid:
             return IdnaStatus::valid;
@@ -130,7 +122,7 @@ IdnaStatus idna_status(char32_t c) {
         case kind_delta:
             return IdnaStatus::mapped;
         case kind_alternating:
-            return (c - start) % 2 == 0 ? IdnaStatus::mapped : IdnaStatus::valid;
+            return maps_to_next(value, c) ? IdnaStatus::mapped : IdnaStatus::valid;
         default:
             return IdnaStatus::disallowed;
     }

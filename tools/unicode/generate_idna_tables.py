@@ -15,6 +15,7 @@ Python 3 standard library only; the output depends on the data alone, so the
 same data always gives the same file.
 """
 
+import bisect
 import json
 import os
 import sys
@@ -135,7 +136,8 @@ def idna_table(rows, unsafe, rtl):
         elif kind == "delta":
             value = IDNA_DELTA | ((payload & 0x7FFFFFF) << 5)
         elif kind == "alternating":
-            value = IDNA_ALTERNATING
+            # Which parity maps: that of the range's first code point.
+            value = IDNA_ALTERNATING | ((first & 1) << 5)
         else:
             value = {"valid": IDNA_VALID, "deviation": IDNA_DEVIATION, "ignored": IDNA_IGNORED,
                      "disallowed": IDNA_DISALLOWED}[kind]
@@ -215,26 +217,31 @@ def property_values(data_dir, name, names):
 
 
 # Every range table gets a page index: for each 256-code-point page below
-# PAGED_LIMIT, the index of the range that holds the page's first code
-# point. A lookup then searches only the ranges of its page.
+# PAGED_LIMIT (and the one after), how many ranges start before it, so the
+# ranges starting in page p are those from pages[p] to pages[p + 1]. A lookup
+# then searches only those. Above it, a plane index does the same per plane.
+# Starts are stored without their plane (16 bits), which both searches know.
 PAGED_LIMIT = 0x34000
 
 
 def page_index(starts):
-    pages, i = [], 0
-    for page in range(PAGED_LIMIT // 256 + 1):
-        cp = page * 256
-        while i + 1 < len(starts) and starts[i + 1] <= cp:
-            i += 1
-        pages.append(i)
+    pages = [bisect.bisect_left(starts, page * 256) for page in range(PAGED_LIMIT // 256 + 1)]
     if pages[-1] >= 1 << 16:
         raise SystemExit("range table too large for 16-bit page entries")
     return pages
 
 
+def plane_index(starts):
+    """For planes 0 to 17, how many ranges start before the plane."""
+    return [bisect.bisect_left(starts, plane << 16) for plane in range(18)]
+
+
 def emit_ranges(out, name, starts, ctype, values, per_line=12):
-    emit_array(out, "std::uint32_t", name + "_starts", starts)
+    if starts[0] != 0:
+        raise SystemExit(f"{name}: a range table must start at U+0000")
+    emit_array(out, "std::uint16_t", name + "_starts", [s & 0xFFFF for s in starts], per_line=16)
     emit_array(out, "std::uint16_t", name + "_pages", page_index(starts), per_line=16)
+    emit_array(out, "std::uint16_t", name + "_planes", plane_index(starts), per_line=18)
     emit_array(out, ctype, name + "_values", values, per_line)
 
 
