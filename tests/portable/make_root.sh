@@ -4,7 +4,9 @@
 #   make_root.sh SUITE FOLDER
 # The root is built under FOLDER.new and renamed to FOLDER only when it is
 # complete, so a root cut short by a crash or a time-out is never reused.
-# Packages come from the archive this machine's apt already uses.
+# Packages come from the archive this machine's apt already uses. Their
+# signatures are checked as always; the Release file's expiry date is not,
+# since a mirror that is a snapshot serves unstable's past its date.
 set -euo pipefail
 suite=$1
 root=$2
@@ -36,7 +38,8 @@ echo "deb $url $suite main" >"$work/etc/apt/sources.list"
 # stays mounted if this is interrupted.
 unshare -m --propagation private sh -c "
   mount -t proc proc '$work/proc' &&
-  chroot '$work' env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+  chroot '$work' env DEBIAN_FRONTEND=noninteractive apt-get update -qq \
+    -o Acquire::Check-Valid-Until=false &&
   chroot '$work' env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
     --no-install-recommends ${packages[*]}" >>"$work.log" 2>&1 ||
   { tail -n 20 "$work.log" >&2; exit 1; }
