@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 
+#include "net/certificate_name.h"
 #include "net/environment_proxy.h"
 #include "net/printable_excerpt.h"
 
@@ -702,16 +703,20 @@ gboolean Transfer::on_accept_certificate(SoupMessage* message, GTlsCertificate* 
         allowed = GTlsCertificateFlags(allowed | (G_TLS_CERTIFICATE_VALIDATE_ALL & ~identity));
     }
     if (t->options_.accept_invalid_hostnames) allowed = GTlsCertificateFlags(allowed | identity);
+    GUri* uri = soup_message_get_uri(message);
+    const char* host = g_uri_get_host(uri);
     // A failed chain need not come with every other problem listed: the
     // name is checked on its own before the chain alone is excused.
     if (t->options_.accept_invalid_certs && !t->options_.accept_invalid_hostnames &&
         !(errors & identity)) {
-        GUri* uri = soup_message_get_uri(message);
         const int port = g_uri_get_port(uri);
-        Ref<GSocketConnectable> name(g_network_address_new(
-            g_uri_get_host(uri), static_cast<guint16>(port > 0 ? port : 443)));
+        Ref<GSocketConnectable> name(
+            g_network_address_new(host, static_cast<guint16>(port > 0 ? port : 443)));
         errors = GTlsCertificateFlags(
             errors | (g_tls_certificate_verify(certificate, name.get(), nullptr) & identity));
+    }
+    if ((errors & identity) && common_name_names_host(certificate, host ? host : "")) {
+        errors = GTlsCertificateFlags(errors & ~identity);
     }
     const auto refused = GTlsCertificateFlags(errors & ~allowed);
     if (refused == 0) return TRUE;
