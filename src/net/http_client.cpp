@@ -5,12 +5,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <deque>
 #include <exception>
 #include <memory>
 
+#include "net/certificate_name.h"
 #include "net/environment_proxy.h"
 #include "net/printable_excerpt.h"
 
@@ -25,7 +27,7 @@ constexpr auto kUriFlags = GUriFlags(SOUP_HTTP_URI_FLAGS);
 constexpr gsize kChunkBytes = 64 * 1024;
 // How often the speed of a transfer is looked at; the low-speed window is
 // judged on these samples.
-constexpr guint kSpeedTickMs = 250;
+constexpr milliseconds kSpeedTick{250};
 // The speed is the average over this much of the recent past, so a burst
 // followed by silence is not a stall at once.
 constexpr auto kSpeedAverage = std::chrono::seconds(5);
@@ -251,7 +253,7 @@ class Transfer {
     std::string connect_target() const;
     std::string failed_to_connect(std::string_view why) const;
     bool speed_tick();
-    GSource* add_timer(guint ms, gboolean (*callback)(gpointer));
+    GSource* add_timer(milliseconds delay, gboolean (*callback)(gpointer));
     static void drop_timer(GSource*& timer);
     static void discard(GInputStream* stream);
 
@@ -304,8 +306,10 @@ class Transfer {
     GSource* speed_timer_ = nullptr;
 };
 
-GSource* Transfer::add_timer(guint ms, gboolean (*callback)(gpointer)) {
-    GSource* source = g_timeout_source_new(ms);
+GSource* Transfer::add_timer(milliseconds delay, gboolean (*callback)(gpointer)) {
+    // (A limit past 49 days is no limit in practice.)
+    const auto ms = std::min<milliseconds::rep>(delay.count(), G_MAXUINT);
+    GSource* source = g_timeout_source_new(static_cast<guint>(ms));
     g_source_set_callback(source, callback, this, nullptr);
     g_source_attach(source, context_);
     return source;
@@ -365,12 +369,11 @@ Outcome Transfer::run(const std::string& url) {
 
     const TransferLimits& limits = options_.limits;
     if (limits.total_timeout.count() > 0) {
-        total_timer_ = add_timer(static_cast<guint>(limits.total_timeout.count()),
-                                 &Transfer::on_total_timeout);
+        total_timer_ = add_timer(limits.total_timeout, &Transfer::on_total_timeout);
     }
     if (limits.low_speed_bytes_per_second > 0 && limits.low_speed_window.count() > 0) {
         samples_.emplace_back(start_, 0);
-        speed_timer_ = add_timer(kSpeedTickMs, &Transfer::on_speed_tick);
+        speed_timer_ = add_timer(kSpeedTick, &Transfer::on_speed_tick);
     }
     start_hop(std::move(uri));
     while (!ending_ || in_flight_ > 0) g_main_context_iteration(context_, TRUE);
@@ -415,8 +418,7 @@ void Transfer::start_hop(UriRef uri) {
     body_bytes_ = 0;
     drop_timer(connect_timer_);
     if (options_.limits.connect_timeout.count() > 0) {
-        connect_timer_ = add_timer(static_cast<guint>(options_.limits.connect_timeout.count()),
-                                   &Transfer::on_connect_timeout);
+        connect_timer_ = add_timer(options_.limits.connect_timeout, &Transfer::on_connect_timeout);
     }
     ++in_flight_;
     soup_session_send_async(session_.get(), message, G_PRIORITY_DEFAULT, cancellable_.get(),
@@ -702,16 +704,25 @@ gboolean Transfer::on_accept_certificate(SoupMessage* message, GTlsCertificate* 
         allowed = GTlsCertificateFlags(allowed | (G_TLS_CERTIFICATE_VALIDATE_ALL & ~identity));
     }
     if (t->options_.accept_invalid_hostnames) allowed = GTlsCertificateFlags(allowed | identity);
+    GUri* uri = soup_message_get_uri(message);
+    const char* host = g_uri_get_host(uri);
     // A failed chain need not come with every other problem listed: the
     // name is checked on its own before the chain alone is excused.
     if (t->options_.accept_invalid_certs && !t->options_.accept_invalid_hostnames &&
         !(errors & identity)) {
-        GUri* uri = soup_message_get_uri(message);
         const int port = g_uri_get_port(uri);
-        Ref<GSocketConnectable> name(g_network_address_new(
-            g_uri_get_host(uri), static_cast<guint16>(port > 0 ? port : 443)));
+        Ref<GSocketConnectable> name(
+            g_network_address_new(host, static_cast<guint16>(port > 0 ? port : 443)));
         errors = GTlsCertificateFlags(
             errors | (g_tls_certificate_verify(certificate, name.get(), nullptr) & identity));
+    }
+    try {
+        if ((errors & identity) && common_name_names_host(certificate, host ? host : "")) {
+            errors = GTlsCertificateFlags(errors & ~identity);
+        }
+    } catch (...) {
+        t->fail(std::current_exception());
+        return FALSE;
     }
     const auto refused = GTlsCertificateFlags(errors & ~allowed);
     if (refused == 0) return TRUE;

@@ -382,6 +382,32 @@ TEST(HttpClient, FollowsRedirectsButNeverFromHttpsToHttp) {
     EXPECT_EQ(plain.requests_for("/target").size(), 1u);
 }
 
+TEST(HttpClient, FollowsAtMostTenRedirects) {
+    SKIP_WITHOUT_SERVER(ReleaseServer::Tls::none);
+    ReleaseServer server;
+    // /hop/N sends on to /hop/N+1 (relative, as servers often write it);
+    // /hop/11 answers.
+    for (int i = 0; i <= 11; ++i) {
+        const std::string path = "/hop/" + std::to_string(i);
+        if (i == 11) {
+            server.route(path, {{"body", "arrived"}});
+        } else {
+            server.route(path,
+                         {{"status", 301}, {"headers", {{"Location", std::to_string(i + 1)}}}});
+        }
+    }
+    auto ten = fetch(server.url("/hop/1"));
+    ASSERT_FALSE(ten.outcome.error) << ten.outcome.error->message;
+    EXPECT_EQ(ten.body, "arrived");
+
+    auto eleven = fetch(server.url("/hop/0"));
+    EXPECT_FALSE(eleven.outcome.head);
+    ASSERT_TRUE(eleven.outcome.error);
+    EXPECT_NE(eleven.outcome.error->message.find("redirects"), std::string::npos)
+        << eleven.outcome.error->message;
+    EXPECT_EQ(server.requests_for("/hop/11").size(), 1u);
+}
+
 // Sets (or, given an empty value, unsets) an environment variable for one
 // scope: the next case of a table must not inherit it.
 class ScopedEnv {
@@ -472,6 +498,33 @@ TEST(HttpClient, TakesTheRouteTheResolverGives) {
     }
     // Nothing reached the origin on a road it was not meant to take.
     EXPECT_EQ(origin.requests_for("/file").size(), 2u);
+}
+
+// The resolver is asked for the first URL only; a redirect takes the same
+// road, whatever the resolver would say for its target.
+TEST(HttpClient, ARedirectKeepsTheFirstURLsRoad) {
+    SKIP_WITHOUT_SERVER(ReleaseServer::Tls::none);
+    ReleaseServer origin;
+    ReleaseServer proxy;
+    const std::string first = origin.url("/hop");
+    const std::string second = origin.url("/file");
+    origin.route("/file", {{"body", "from the origin"}});
+    proxy.route(first, {{"status", 302}, {"headers", {{"Location", second}}}});
+    proxy.route(second, {{"body", "through the proxy"}});
+    const std::string proxy_url = proxy.url("");
+
+    tovi::net::RequestOptions options;
+    std::vector<std::string> asked;
+    options.proxy_resolver = [&](const std::string& u) -> tovi::net::ProxyLookup {
+        asked.push_back(u);
+        if (u == first) return tovi::net::ProxyAnswers{proxy_url};
+        return tovi::net::ProxyAnswers{"direct://"};
+    };
+    auto f = fetch(first, options);
+    ASSERT_FALSE(f.outcome.error) << f.outcome.error->message;
+    EXPECT_EQ(f.body, "through the proxy");
+    EXPECT_EQ(asked, std::vector<std::string>{first});
+    EXPECT_EQ(origin.requests_for("/file").size(), 0u);
 }
 
 TEST(HttpClient, AnswersTheProxysCredentialQuestion) {
