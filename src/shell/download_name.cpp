@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/display_text.h"
+#include "text/display_text.h"
 
 namespace tovi::shell {
 
@@ -11,7 +11,7 @@ std::string safe_file_name(std::string_view suggested) {
     auto slash = suggested.find_last_of("/\\");
     if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
     // The name is shown to the user (file manager, notices) as text.
-    std::string name = display_text(suggested, '_');
+    std::string name = text::display_text(suggested, '_');
     // Trailing dots and spaces make names that are hard to handle.
     while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
     while (!name.empty() && name.front() == ' ') name.erase(0, 1);
@@ -22,8 +22,8 @@ std::string safe_file_name(std::string_view suggested) {
         std::size_t dot = name.find_last_of('.');
         if (dot == std::string::npos || dot == 0 || name.size() - dot > 16) dot = name.size();
         const std::string extension = name.substr(dot);
-        name = std::string(utf8_prefix(std::string_view(name).substr(0, dot),
-                                       max_name_bytes - extension.size())) +
+        name = std::string(text::utf8_prefix(std::string_view(name).substr(0, dot),
+                                             max_name_bytes - extension.size())) +
                extension;
     }
     return name;

@@ -1,24 +1,25 @@
 #include "shell/notice_text.h"
 
-#include "shell/display_text.h"
+#include "text/display_text.h"
 
 namespace tovi::shell {
 namespace {
 
-std::string title_text(std::string_view text) {
-    return display_text(text, ' ', notice_title_bytes);
+std::string title_text(std::string_view line) {
+    return text::display_text(line, ' ', notice_title_bytes);
 }
 
 }  // namespace
 
 NoticeText download_finished_notice(std::string_view file_name, std::string_view folder_name) {
-    return {title_text("Downloaded " + std::string(file_name)),
-            display_text("Saved in " + std::string(folder_name) + ".", ' ', notice_body_bytes)};
+    return {
+        title_text("Downloaded " + std::string(file_name)),
+        text::display_text("Saved in " + std::string(folder_name) + ".", ' ', notice_body_bytes)};
 }
 
 NoticeText download_failed_notice(std::string_view file_name, std::string_view reason) {
     return {title_text("Download failed: " + std::string(file_name)),
-            display_text(reason, ' ', notice_body_bytes)};
+            text::display_text(reason, ' ', notice_body_bytes)};
 }
 
 NoticeText web_notice(std::string_view title, std::string_view body, std::string_view app_name) {
@@ -28,12 +29,12 @@ NoticeText web_notice(std::string_view title, std::string_view body, std::string
     for (std::string_view rest = body; !rest.empty() && kept.size() < notice_body_bytes;) {
         const auto end = rest.find('\n');
         if (!kept.empty()) kept += '\n';
-        kept += display_text(rest.substr(0, end), ' ', notice_body_bytes);
+        kept += text::display_text(rest.substr(0, end), ' ', notice_body_bytes);
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }
     return {title_text(title.empty() ? app_name : title),
-            std::string(utf8_prefix(kept, notice_body_bytes))};
+            std::string(text::utf8_prefix(kept, notice_body_bytes))};
 }
 
 }  // namespace tovi::shell

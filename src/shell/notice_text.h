@@ -1,7 +1,7 @@
 #pragma once
 // What the app's desktop notices say. Downloads name their file in the
 // title: notification services may read a body as markup, never a title.
-// Everything is display text (shell/display_text.h), of a length a notice
+// Everything is display text (text/display_text.h), of a length a notice
 // can show.
 
 #include <cstddef>

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "shell/display_text.h"
 #include "shell/download_name.h"
 #include "shell/notice_text.h"
+#include "text/display_text.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t max_bytes = data[0];
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    const std::string shown = tovi::shell::display_text(text, ' ', max_bytes);
+    const std::string shown = tovi::text::display_text(text, ' ', max_bytes);
     require(shown.size() <= max_bytes);
     require_shown_as_is(shown);
 

@@ -1,8 +1,8 @@
-#include "shell/display_text.h"
+#include "text/display_text.h"
 
 #include "base/utf8.h"
 
-namespace tovi::shell {
+namespace tovi::text {
 
 std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
     if (text.size() <= bytes) return text;
@@ -30,4 +30,4 @@ std::string display_text(std::string_view text, char replacement, std::size_t ma
     return shown;
 }
 
-}  // namespace tovi::shell
+}  // namespace tovi::text
