@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "notices/notice_text.h"
 #include "shell/download_name.h"
-#include "shell/notice_text.h"
 #include "text/display_text.h"
 
 namespace {
@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require_shown_as_is(name);
     require(tovi::shell::numbered_file_name(name, 4294967295u).size() + 11 <= 255);
 
-    const auto notice = tovi::shell::web_notice(text, text, "Tovi");
-    require(notice.title.size() <= tovi::shell::notice_title_bytes);
-    require(notice.body.size() <= tovi::shell::notice_body_bytes);
+    const auto notice = tovi::notices::web_notice(text, text, "Tovi");
+    require(notice.title.size() <= tovi::notices::notice_title_bytes);
+    require(notice.body.size() <= tovi::notices::notice_body_bytes);
     require_shown_as_is(notice.title);
     require(tovi::is_valid_utf8(notice.body));
     return 0;

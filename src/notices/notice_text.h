@@ -3,12 +3,15 @@
 // title: notification services may read a body as markup, never a title.
 // Everything is display text (text/display_text.h), of a length a notice
 // can show.
+//
+// The room of the notices' words; shell/gtk/notices.cpp sends them. It may
+// use text/ and base/.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace tovi::shell {
+namespace tovi::notices {
 
 inline constexpr std::size_t notice_title_bytes = 200;
 inline constexpr std::size_t notice_body_bytes = 1000;
@@ -28,4 +31,4 @@ NoticeText download_failed_notice(std::string_view file_name, std::string_view r
 // titled with the app's name.
 NoticeText web_notice(std::string_view title, std::string_view body, std::string_view app_name);
 
-}  // namespace tovi::shell
+}  // namespace tovi::notices

@@ -1,8 +1,8 @@
-#include "shell/notice_text.h"
+#include "notices/notice_text.h"
 
 #include "text/display_text.h"
 
-namespace tovi::shell {
+namespace tovi::notices {
 namespace {
 
 std::string title_text(std::string_view line) {
@@ -37,4 +37,4 @@ NoticeText web_notice(std::string_view title, std::string_view body, std::string
             std::string(text::utf8_prefix(kept, notice_body_bytes))};
 }
 
-}  // namespace tovi::shell
+}  // namespace tovi::notices

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "shell/notice_text.h"
+#include "notices/notice_text.h"
 
-namespace tovi::shell {
+namespace tovi::notices {
 namespace {
 
 TEST(NoticeText, DownloadsNameTheirFileInTheTitle) {
@@ -32,4 +32,4 @@ TEST(NoticeText, PageNotificationsKeepTheirLinesOnly) {
 }
 
 }  // namespace
-}  // namespace tovi::shell
+}  // namespace tovi::notices
