@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "downloads/download_name.h"
 #include "notices/notice_text.h"
-#include "shell/download_name.h"
 #include "text/display_text.h"
 
 namespace {
@@ -45,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(shown.size() <= max_bytes);
     require_shown_as_is(shown);
 
-    const std::string name = tovi::shell::safe_file_name(text);
+    const std::string name = tovi::downloads::safe_file_name(text);
     require(!name.empty() && name != "." && name != "..");
     require(name.find('/') == std::string::npos && name.find('\0') == std::string::npos);
-    require(name.size() <= tovi::shell::max_name_bytes);
+    require(name.size() <= tovi::downloads::max_name_bytes);
     require_shown_as_is(name);
-    require(tovi::shell::numbered_file_name(name, 4294967295u).size() + 11 <= 255);
+    require(tovi::downloads::numbered_file_name(name, 4294967295u).size() + 11 <= 255);
 
     const auto notice = tovi::notices::web_notice(text, text, "Tovi");
     require(notice.title.size() <= tovi::notices::notice_title_bytes);

@@ -11,15 +11,8 @@ std::string title_text(std::string_view line) {
 
 }  // namespace
 
-NoticeText download_finished_notice(std::string_view file_name, std::string_view folder_name) {
-    return {
-        title_text("Downloaded " + std::string(file_name)),
-        text::display_text("Saved in " + std::string(folder_name) + ".", ' ', notice_body_bytes)};
-}
-
-NoticeText download_failed_notice(std::string_view file_name, std::string_view reason) {
-    return {title_text("Download failed: " + std::string(file_name)),
-            text::display_text(reason, ' ', notice_body_bytes)};
+NoticeText one_line_notice(std::string_view title, std::string_view body) {
+    return {title_text(title), text::display_text(body, ' ', notice_body_bytes)};
 }
 
 NoticeText web_notice(std::string_view title, std::string_view body, std::string_view app_name) {

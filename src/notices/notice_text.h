@@ -1,8 +1,6 @@
 #pragma once
-// What the app's desktop notices say. Downloads name their file in the
-// title: notification services may read a body as markup, never a title.
-// Everything is display text (text/display_text.h), of a length a notice
-// can show.
+// What the app's desktop notices say. Everything is display text
+// (text/display_text.h), of a length a notice can show.
 //
 // The room of the notices' words; shell/gtk/notices.cpp sends them. It may
 // use text/ and base/.
@@ -21,11 +19,9 @@ struct NoticeText {
     std::string body;
 };
 
-// "Downloaded report.pdf" / "Saved in Downloads."
-NoticeText download_finished_notice(std::string_view file_name, std::string_view folder_name);
-
-// "Download failed: report.pdf" / the reason.
-NoticeText download_failed_notice(std::string_view file_name, std::string_view reason);
+// A notice of the app's own: a title and a body of one line each (what
+// would break a line becomes a space), cut to the lengths a notice shows.
+NoticeText one_line_notice(std::string_view title, std::string_view body);
 
 // A page's notification as the page wrote it; one without a title is
 // titled with the app's name.

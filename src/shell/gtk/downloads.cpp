@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <string>
 
+#include "downloads/download_name.h"
 #include "shell/callback_guard.h"
-#include "shell/download_name.h"
 #include "shell/gtk/core.h"
 
 namespace tovi::shell::detail {
@@ -43,8 +43,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     std::filesystem::create_directories(folder, ec);
     // A name counts as taken while another download of ours is about to
     // write it, not only once it exists.
-    auto target =
-        unique_destination(folder, suggested ? suggested : "", [&](const std::filesystem::path& p) {
+    auto target = downloads::unique_destination(
+        folder, suggested ? suggested : "", [&](const std::filesystem::path& p) {
             std::error_code e;
             return std::filesystem::exists(std::filesystem::symlink_status(p, e)) ||
                    app->reserved_downloads.count(p.string()) > 0;

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "downloads/download_notices.h"
 #include "notices/notice_text.h"
 #include "shell/callback_guard.h"
 #include "shell/gtk/core.h"
@@ -282,8 +283,8 @@ void notify_download(AppCore& core, const std::filesystem::path& path, const GEr
     gchar* name = g_filename_display_basename(path.c_str());
     gchar* folder = g_filename_display_basename(path.parent_path().c_str());
     const notices::NoticeText text = failure
-                                         ? notices::download_failed_notice(name, failure->message)
-                                         : notices::download_finished_notice(name, folder);
+                                         ? downloads::download_failed_notice(name, failure->message)
+                                         : downloads::download_finished_notice(name, folder);
     g_free(name);
     g_free(folder);
 

@@ -26,8 +26,8 @@
 
 #include <memory>
 
+#include "downloads/content_disposition.h"
 #include "shell/callback_guard.h"
-#include "shell/content_disposition.h"
 #include "shell/gtk/core.h"
 
 namespace tovi::shell::detail {
@@ -44,7 +44,7 @@ bool is_attachment_response(WebKitResponsePolicyDecision* decision) {
         response ? webkit_uri_response_get_http_headers(response) : nullptr;
     if (!headers) return false;
     const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
-    return disposition && is_attachment(disposition);
+    return disposition && downloads::is_attachment(disposition);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

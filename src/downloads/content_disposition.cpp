@@ -1,9 +1,9 @@
-#include "shell/content_disposition.h"
+#include "downloads/content_disposition.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace tovi::shell {
+namespace tovi::downloads {
 
 bool is_attachment(std::string_view content_disposition) {
     std::string_view type = content_disposition.substr(0, content_disposition.find(';'));
@@ -18,4 +18,4 @@ bool is_attachment(std::string_view content_disposition) {
         [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-}  // namespace tovi::shell
+}  // namespace tovi::downloads

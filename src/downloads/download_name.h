@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovi::shell {
+namespace tovi::downloads {
 
 // Longest name handed out before numbering: the file system's 255 bytes
 // less room for " (4294967295)" and for the ".wkdownload" WebKit writes
@@ -29,4 +29,4 @@ std::filesystem::path unique_destination(
     const std::filesystem::path& folder, std::string_view suggested,
     const std::function<bool(const std::filesystem::path&)>& taken);
 
-}  // namespace tovi::shell
+}  // namespace tovi::downloads

@@ -3,9 +3,9 @@
 #include <set>
 #include <string>
 
-#include "shell/download_name.h"
+#include "downloads/download_name.h"
 
-namespace tovi::shell {
+namespace tovi::downloads {
 namespace {
 
 TEST(DownloadName, SuggestionsBecomeOneSafeName) {
@@ -74,4 +74,4 @@ TEST(DownloadName, SkipsEveryTakenName) {
 }
 
 }  // namespace
-}  // namespace tovi::shell
+}  // namespace tovi::downloads

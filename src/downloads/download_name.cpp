@@ -1,10 +1,10 @@
-#include "shell/download_name.h"
+#include "downloads/download_name.h"
 
 #include <string>
 
 #include "text/display_text.h"
 
-namespace tovi::shell {
+namespace tovi::downloads {
 
 std::string safe_file_name(std::string_view suggested) {
     // Only the last component: a server must not pick the folder.
@@ -54,4 +54,4 @@ std::filesystem::path unique_destination(
     }
 }
 
-}  // namespace tovi::shell
+}  // namespace tovi::downloads

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "shell/content_disposition.h"
+#include "downloads/content_disposition.h"
 
-namespace tovi::shell {
+namespace tovi::downloads {
 namespace {
 
 TEST(ContentDisposition, AttachmentIsTheTypeBeforeAnyParameter) {
@@ -27,4 +27,4 @@ TEST(ContentDisposition, AttachmentIsTheTypeBeforeAnyParameter) {
 }
 
 }  // namespace
-}  // namespace tovi::shell
+}  // namespace tovi::downloads

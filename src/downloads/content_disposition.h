@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-namespace tovi::shell {
+namespace tovi::downloads {
 
 bool is_attachment(std::string_view content_disposition);
 
-}  // namespace tovi::shell
+}  // namespace tovi::downloads
