@@ -22,7 +22,7 @@
 #include "shell/recovery.h"
 #include "shell/user_activation.h"
 #include "shell/window.h"
-#include "shell/window_state.h"
+#include "window_memory/window_state.h"
 
 namespace tovi::shell::detail {
 
@@ -47,7 +47,7 @@ struct WindowCore {
     // Where the window is remembered between starts (empty: it is not), and
     // what is remembered so far (window_memory.cpp).
     std::filesystem::path state_file;
-    WindowState remembered;
+    window_memory::WindowState remembered;
     // The find bar (find_bar.cpp): the search bar, its entry and the label
     // that counts the matches.
     GtkWidget* find_bar = nullptr;

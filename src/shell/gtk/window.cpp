@@ -115,7 +115,8 @@ double Window::zoom() const {
 
 Expected<void, ShellError> Window::set_zoom(double zoom) const {
     if (!core_->web_view) return unexpected(closed_error(core_->label));
-    webkit_web_view_set_zoom_level(core_->web_view, std::clamp(zoom, zoom_min, zoom_max));
+    webkit_web_view_set_zoom_level(
+        core_->web_view, std::clamp(zoom, window_memory::zoom_min, window_memory::zoom_max));
     return {};
 }
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/window_state.h"
 #include "support/temp_dir.h"
+#include "window_memory/window_state.h"
 
-namespace tovi::shell {
+namespace tovi::window_memory {
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,8 +68,7 @@ TEST(WindowState, FileWrittenPrivateAndReadBack) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Nothing of the write is left beside it.
-    for (const auto& entry : fs::directory_iterator(tmp.path()))
-        EXPECT_EQ(entry.path(), file);
+    for (const auto& entry : fs::directory_iterator(tmp.path())) EXPECT_EQ(entry.path(), file);
 
     // A huge or corrupt file means nothing remembered, not a failed start.
     {
@@ -148,4 +147,4 @@ TEST(WindowState, ZoomStepsStayWithinTheLimits) {
 }
 
 }  // namespace
-}  // namespace tovi::shell
+}  // namespace tovi::window_memory

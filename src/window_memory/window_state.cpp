@@ -1,4 +1,4 @@
-#include "shell/window_state.h"
+#include "window_memory/window_state.h"
 
 #include "os/durable.h"
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-namespace tovi::shell {
+namespace tovi::window_memory {
 namespace {
 
 using nlohmann::json;
@@ -108,12 +108,12 @@ std::optional<WindowState> read_window_state(const std::filesystem::path& file) 
     return *state;
 }
 
-Expected<void, ShellError> write_window_state(const std::filesystem::path& file,
-                                              const WindowState& state) {
+Expected<void, std::string> write_window_state(const std::filesystem::path& file,
+                                               const WindowState& state) {
     // Private to the user, and whole or not at all after a crash.
     if (auto written = os::replace_file_durably(file, serialise_window_state(state), 0600);
         !written)
-        return unexpected(ShellError{"cannot save the window state: " + written.error()});
+        return unexpected("cannot save the window state: " + written.error());
     return {};
 }
 
@@ -155,4 +155,4 @@ double zoom_step_out(double zoom) {
     return zoom_levels.front();
 }
 
-}  // namespace tovi::shell
+}  // namespace tovi::window_memory

@@ -3,6 +3,10 @@
 // whether maximized or full screen, and the page zoom. The file is small
 // JSON in the app's data folder; anything unreadable in it means "nothing
 // remembered" rather than a failed start.
+//
+// The room of window memory: the GTK backend keeps a window's state with it
+// (shell/gtk/window_memory.cpp) and the menu steps the zoom. It may use os/
+// (durable writes) and base/.
 
 #include <cstddef>
 #include <filesystem>
@@ -12,9 +16,8 @@
 #include <vector>
 
 #include "base/expected.h"
-#include "shell/error.h"
 
-namespace tovi::shell {
+namespace tovi::window_memory {
 
 struct Rect {
     int x = 0;
@@ -53,8 +56,8 @@ std::string serialise_window_state(const WindowState& state);
 // Reads `file`; nothing when it is missing, too big or not valid state.
 std::optional<WindowState> read_window_state(const std::filesystem::path& file);
 // Writes `file` whole or not at all (a temporary file renamed over it), 0600.
-Expected<void, ShellError> write_window_state(const std::filesystem::path& file,
-                                              const WindowState& state);
+Expected<void, std::string> write_window_state(const std::filesystem::path& file,
+                                               const WindowState& state);
 
 // Fits `state` to the monitors present (their work areas, the first one
 // primary): a window larger than every monitor shrinks to the one it is
@@ -67,4 +70,4 @@ WindowState clamp_to_monitors(WindowState state, const std::vector<Rect>& monito
 double zoom_step_in(double zoom);
 double zoom_step_out(double zoom);
 
-}  // namespace tovi::shell
+}  // namespace tovi::window_memory
