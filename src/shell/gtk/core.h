@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "recovery/recovery.h"
 #include "shell/app.h"
 #include "shell/dialog_gate.h"
 #include "shell/rate_limit.h"
-#include "shell/recovery.h"
 #include "shell/user_activation.h"
 #include "shell/window.h"
 #include "window_memory/window_state.h"
@@ -61,7 +61,7 @@ struct WindowCore {
     unsigned retry_attempt = 0;
     guint retry_source = 0;
     bool showing_offline = false;
-    CrashReloads crash_reloads{3, std::chrono::minutes(1)};
+    recovery::CrashReloads crash_reloads{3, std::chrono::minutes(1)};
     GObject* network_monitor = nullptr;
     gulong network_signal = 0;
 };

@@ -3,6 +3,9 @@
 // shows instead, how long it waits before trying again, and how often a
 // crashed web process is simply reloaded. Times are passed in, so the rules
 // are checked without a clock.
+//
+// The room of recovery; shell/gtk/recovery.cpp carries it out on the web
+// view. It may use base/ only.
 
 #include <chrono>
 #include <cstddef>
@@ -10,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/rate_limit.h"
+namespace tovi::recovery {
 
-namespace tovi::shell {
+using Clock = std::chrono::steady_clock;
 
 // The wait before retry number `attempt` (0 first) of a page that failed to
 // load: 2 s, doubling, at most a minute.
@@ -39,4 +42,4 @@ class CrashReloads {
 std::string offline_page_html(std::string_view app_name, std::string_view reason,
                               std::string_view address);
 
-}  // namespace tovi::shell
+}  // namespace tovi::recovery

@@ -1,8 +1,8 @@
-#include "shell/recovery.h"
+#include "recovery/recovery.h"
 
 #include <algorithm>
 
-namespace tovi::shell {
+namespace tovi::recovery {
 namespace {
 
 constexpr std::chrono::seconds first_retry{2};
@@ -80,4 +80,4 @@ a.retry:focus,a.retry:hover{background:#2459c4}
 )";
 }
 
-}  // namespace tovi::shell
+}  // namespace tovi::recovery

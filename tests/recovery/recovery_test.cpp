@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/recovery.h"
+#include "recovery/recovery.h"
 
-namespace tovi::shell {
+namespace tovi::recovery {
 namespace {
 
 using namespace std::chrono_literals;
@@ -56,4 +56,4 @@ TEST(Recovery, OfflinePageEscapesWhatItShows) {
 }
 
 }  // namespace
-}  // namespace tovi::shell
+}  // namespace tovi::recovery
