@@ -6,7 +6,7 @@
 // download ("download-started" carries the request and the web view only),
 // so the limit applies to all of them alike. Downloads from a frame's
 // response are judged earlier, where WebKit does tell the frame
-// (page_requests.cpp).
+// (page_limits.cpp).
 
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
@@ -107,7 +107,7 @@ void delete_context(gpointer data, GClosure*) {
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     auto* app = static_cast<AppCore*>(data);
-    if (!app->download_limit.admit(Clock::now())) {
+    if (!app->download_limit.admit(page_limits::Clock::now())) {
         // Cancelled before a destination is chosen: no file is made.
         webkit_download_cancel(download);
         return;

@@ -86,7 +86,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     const char* current = webkit_web_view_get_uri(view);
     std::string uri = !core.retry_uri.empty() ? core.retry_uri : current ? current : "";
     if (uri.empty()) return;
-    if (core.crash_reloads.admit(Clock::now())) {
+    if (core.crash_reloads.admit(recovery::Clock::now())) {
         core.showing_offline = false;
         webkit_web_view_load_uri(view, uri.c_str());
         return;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "page_limits/private_folder.h"
 #include "shell/gtk/core.h"
-#include "shell/private_folder.h"
 #include "shell/spelling.h"
 
 namespace tovi::shell::detail {
@@ -29,9 +29,9 @@ WebKitWebContext* create_web_context(AppCore& core) {
     // database is made 0600 first because its writer would make it 0644.
     // A folder that cannot be made is WebKit's to report when it writes: the
     // window still works, only without keeping its data.
-    (void)make_private_folder(data_dir);
-    (void)make_private_folder(cache_dir);
-    (void)make_private_file(cookie_file);
+    (void)page_limits::make_private_folder(data_dir);
+    (void)page_limits::make_private_folder(cache_dir);
+    (void)page_limits::make_private_file(cookie_file);
 
     WebKitWebsiteDataManager* manager =
         webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),

@@ -1,6 +1,6 @@
 // Window and WindowBuilder: a GtkWindow holding a vertical box with one
 // WebKitWebView, and the new-window hook on WebKit's "create" signal (the
-// other requests a page can make are guarded in page_requests.cpp).
+// other requests a page can make are guarded in page_limits.cpp).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "page_limits/private_folder.h"
 #include "shell/callback_guard.h"
 #include "shell/gtk/core.h"
-#include "shell/private_folder.h"
 
 namespace tovi::shell::detail {
 namespace {
@@ -88,7 +88,7 @@ void save_window_state(WindowCore& core) {
     window_memory::WindowState state = core.remembered;
     if (state.zoom < window_memory::zoom_min || state.zoom > window_memory::zoom_max)
         state.zoom = 1.0;
-    (void)make_private_folder(core.state_file.parent_path());
+    (void)page_limits::make_private_folder(core.state_file.parent_path());
     if (auto written = window_memory::write_window_state(core.state_file, state); !written)
         std::fprintf(stderr, "the window's size and place are not kept: %s\n",
                      written.error().c_str());

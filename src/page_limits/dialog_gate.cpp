@@ -1,6 +1,6 @@
-#include "shell/dialog_gate.h"
+#include "page_limits/dialog_gate.h"
 
-namespace tovi::shell {
+namespace tovi::page_limits {
 
 bool DialogGate::open(Clock::time_point now) {
     if (open_) return false;
@@ -15,4 +15,4 @@ void DialogGate::closed(Clock::time_point now) {
     closed_at_ = now;
 }
 
-}  // namespace tovi::shell
+}  // namespace tovi::page_limits

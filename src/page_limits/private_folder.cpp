@@ -1,4 +1,4 @@
-#include "shell/private_folder.h"
+#include "page_limits/private_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,27 +8,26 @@
 #include <cstring>
 #include <string>
 
-namespace tovi::shell {
+namespace tovi::page_limits {
 namespace {
 
 constexpr mode_t others_bits = S_IRWXG | S_IRWXO;
 
-ShellError failure(const std::string& what, const std::filesystem::path& path, int err) {
-    return ShellError{what + " " + path.string() + ": " + std::strerror(err)};
+std::string failure(const std::string& what, const std::filesystem::path& path, int err) {
+    return what + " " + path.string() + ": " + std::strerror(err);
 }
 
 // Takes group and other permissions away from everything below `folder`.
 // lstat and skipping links keep the walk inside the folder; an entry that
 // vanishes meanwhile is no concern.
-Expected<void, ShellError> tighten_inside(const std::filesystem::path& folder) {
+Expected<void, std::string> tighten_inside(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::recursive_directory_iterator it(
         folder, std::filesystem::directory_options::skip_permission_denied, ec);
-    if (ec) return unexpected(ShellError{"cannot read " + folder.string() + ": " + ec.message()});
+    if (ec) return unexpected("cannot read " + folder.string() + ": " + ec.message());
     for (const auto end = std::filesystem::recursive_directory_iterator(); it != end;
          it.increment(ec)) {
-        if (ec)
-            return unexpected(ShellError{"cannot read " + folder.string() + ": " + ec.message()});
+        if (ec) return unexpected("cannot read " + folder.string() + ": " + ec.message());
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
         if ((st.st_mode & others_bits) == 0) continue;
@@ -40,7 +39,7 @@ Expected<void, ShellError> tighten_inside(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Expected<void, ShellError> make_private_folder(const std::filesystem::path& folder) {
+Expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
     // One level at a time from the top, each new folder made 0700 as it is
     // created: the mode never passes through anything wider.
     std::filesystem::path partial;
@@ -51,14 +50,14 @@ Expected<void, ShellError> make_private_folder(const std::filesystem::path& fold
     }
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return unexpected(failure("cannot read", folder, errno));
-    if (!S_ISDIR(st.st_mode)) return unexpected(ShellError{folder.string() + " is not a folder"});
+    if (!S_ISDIR(st.st_mode)) return unexpected(folder.string() + " is not a folder");
     if ((st.st_mode & others_bits) == 0) return {};
     if (::chmod(folder.c_str(), 0700) != 0)
         return unexpected(failure("cannot change the mode of", folder, errno));
     return tighten_inside(folder);
 }
 
-Expected<void, ShellError> make_private_file(const std::filesystem::path& file) {
+Expected<void, std::string> make_private_file(const std::filesystem::path& file) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) return {};
@@ -68,4 +67,4 @@ Expected<void, ShellError> make_private_file(const std::filesystem::path& file) 
     return {};
 }
 
-}  // namespace tovi::shell
+}  // namespace tovi::page_limits

@@ -1,8 +1,8 @@
-#include "shell/rate_limit.h"
+#include "page_limits/rate_limit.h"
 
 #include <algorithm>
 
-namespace tovi::shell {
+namespace tovi::page_limits {
 
 RateLimit::RateLimit(unsigned burst, Clock::duration interval)
     : interval_(interval), slack_(interval * (std::max(burst, 1u) - 1)) {}
@@ -16,4 +16,4 @@ bool RateLimit::admit(Clock::time_point now) {
     return true;
 }
 
-}  // namespace tovi::shell
+}  // namespace tovi::page_limits

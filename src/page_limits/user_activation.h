@@ -7,9 +7,9 @@
 
 #include <optional>
 
-#include "shell/rate_limit.h"
+#include "page_limits/rate_limit.h"
 
-namespace tovi::shell {
+namespace tovi::page_limits {
 
 class UserActivation {
   public:
@@ -27,4 +27,4 @@ class UserActivation {
     std::optional<Clock::time_point> last_input_;
 };
 
-}  // namespace tovi::shell
+}  // namespace tovi::page_limits

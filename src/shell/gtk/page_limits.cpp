@@ -34,7 +34,7 @@ namespace tovi::shell::detail {
 namespace {
 
 gboolean on_input(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<WindowCore*>(data)->activation.input(Clock::now());
+    static_cast<WindowCore*>(data)->activation.input(page_limits::Clock::now());
     return FALSE;  // the page gets the event as before
 }
 
@@ -61,7 +61,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
     // A frame's response: WebKit would save an attachment (and drop a type
     // it cannot show). Saving waits for the user.
-    if (is_attachment_response(response) && !window->activation.active(Clock::now())) {
+    if (is_attachment_response(response) && !window->activation.active(page_limits::Clock::now())) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -77,7 +77,7 @@ gboolean refuse_on_failure(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
 
 void on_print_closed(gpointer data, GObject*) {
     auto* app = static_cast<std::weak_ptr<AppCore>*>(data);
-    if (auto core = app->lock()) core->print_gate.closed(Clock::now());
+    if (auto core = app->lock()) core->print_gate.closed(page_limits::Clock::now());
     delete app;
 }
 
@@ -86,7 +86,7 @@ void on_print_closed(gpointer data, GObject*) {
 // when the gate opens again. TRUE answers the request with nothing.
 gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
     auto app = static_cast<WindowCore*>(data)->app.lock();
-    if (!app || !app->print_gate.open(Clock::now())) return TRUE;
+    if (!app || !app->print_gate.open(page_limits::Clock::now())) return TRUE;
     g_object_weak_ref(G_OBJECT(operation), guarded<on_print_closed>,
                       new std::weak_ptr<AppCore>(app));
     return FALSE;

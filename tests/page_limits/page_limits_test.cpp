@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "shell/dialog_gate.h"
-#include "shell/rate_limit.h"
-#include "shell/user_activation.h"
+#include "page_limits/dialog_gate.h"
+#include "page_limits/rate_limit.h"
+#include "page_limits/user_activation.h"
 
-namespace tovi::shell {
+namespace tovi::page_limits {
 namespace {
 
 using std::chrono::milliseconds;
@@ -86,4 +86,4 @@ TEST(UserActivation, LastsFromTheLastInput) {
 }
 
 }  // namespace
-}  // namespace tovi::shell
+}  // namespace tovi::page_limits

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-namespace tovi::shell {
+namespace tovi::page_limits {
 
 using Clock = std::chrono::steady_clock;
 
@@ -26,4 +26,4 @@ class RateLimit {
     Clock::time_point due_{};
 };
 
-}  // namespace tovi::shell
+}  // namespace tovi::page_limits

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 
-#include "shell/private_folder.h"
+#include "page_limits/private_folder.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
-namespace tovi::shell {
+namespace tovi::page_limits {
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,7 +72,7 @@ TEST(PrivateFolder, AFileInThePathIsAnError) {
     testing::write_file(tmp.path() / "file", "x");
     auto made = make_private_folder(tmp.path() / "file");
     ASSERT_FALSE(made);
-    EXPECT_NE(made.error().message.find("is not a folder"), std::string::npos);
+    EXPECT_NE(made.error().find("is not a folder"), std::string::npos);
     EXPECT_FALSE(make_private_folder(tmp.path() / "file" / "below"));
 }
 
@@ -96,4 +96,4 @@ TEST(PrivateFile, CreatedEmptyAndPrivateExistingLeftAlone) {
 }
 
 }  // namespace
-}  // namespace tovi::shell
+}  // namespace tovi::page_limits

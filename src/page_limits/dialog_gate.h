@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "shell/rate_limit.h"
+#include "page_limits/rate_limit.h"
 
-namespace tovi::shell {
+namespace tovi::page_limits {
 
 class DialogGate {
   public:
@@ -26,4 +26,4 @@ class DialogGate {
     std::optional<Clock::time_point> closed_at_;
 };
 
-}  // namespace tovi::shell
+}  // namespace tovi::page_limits
