@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "shell/accelerator.h"
+#include "menu_keys/accelerator.h"
 #include "shell/menu.h"
 
-namespace tovi::shell {
+namespace tovi::menu_keys {
 
 struct PredefinedShortcut {
     Accelerator accelerator;
@@ -22,14 +22,14 @@ struct PredefinedShortcut {
 };
 
 // "Quit <app_name>", "Undo", ...; empty for a separator.
-std::string predefined_label(PredefinedKind kind, std::string_view app_name);
+std::string predefined_label(shell::PredefinedKind kind, std::string_view app_name);
 
 // Nothing for kinds without a shortcut.
-std::optional<PredefinedShortcut> predefined_shortcut(PredefinedKind kind);
+std::optional<PredefinedShortcut> predefined_shortcut(shell::PredefinedKind kind);
 
 // False for kinds that mean nothing on this desktop: an application cannot
 // hide the other applications' windows or bring them back (Hide Others,
 // Show All). The menu shows them disabled rather than enabled and dead.
-bool predefined_available(PredefinedKind kind);
+bool predefined_available(shell::PredefinedKind kind);
 
-}  // namespace tovi::shell
+}  // namespace tovi::menu_keys

@@ -1,10 +1,10 @@
-#include "shell/accelerator.h"
+#include "menu_keys/accelerator.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tovi::shell {
+namespace tovi::menu_keys {
 namespace {
 
 TEST(Accelerator, ReadsTheMenuShortcutsAndCommonForms) {
@@ -65,4 +65,4 @@ TEST(Accelerator, RefusesWhatNamesNoSingleKey) {
 }
 
 }  // namespace
-}  // namespace tovi::shell
+}  // namespace tovi::menu_keys

@@ -1,6 +1,8 @@
-#include "shell/predefined_items.h"
+#include "menu_keys/predefined_items.h"
 
-namespace tovi::shell {
+namespace tovi::menu_keys {
+
+using shell::PredefinedKind;
 namespace {
 
 Accelerator control(std::string key, bool shift = false) {
@@ -85,4 +87,4 @@ bool predefined_available(PredefinedKind kind) {
     return kind != PredefinedKind::hide_others && kind != PredefinedKind::show_all;
 }
 
-}  // namespace tovi::shell
+}  // namespace tovi::menu_keys

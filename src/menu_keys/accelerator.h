@@ -15,7 +15,7 @@
 #include "base/expected.h"
 #include "shell/error.h"
 
-namespace tovi::shell {
+namespace tovi::menu_keys {
 
 struct Accelerator {
     bool control = false;
@@ -27,9 +27,9 @@ struct Accelerator {
     bool operator==(const Accelerator&) const = default;
 };
 
-Expected<Accelerator, ShellError> parse_accelerator(std::string_view text);
+Expected<Accelerator, shell::ShellError> parse_accelerator(std::string_view text);
 
 // The form gtk_accelerator_parse() reads: "<Shift><Control>h".
 std::string gtk_accelerator_name(const Accelerator& accelerator);
 
-}  // namespace tovi::shell
+}  // namespace tovi::menu_keys

@@ -1,4 +1,4 @@
-#include "shell/accelerator.h"
+#include "menu_keys/accelerator.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
-namespace tovi::shell {
+namespace tovi::menu_keys {
+
+using shell::ShellError;
 namespace {
 
 std::string lower(std::string_view text) {
@@ -139,4 +141,4 @@ std::string gtk_accelerator_name(const Accelerator& accelerator) {
     return name + accelerator.key;
 }
 
-}  // namespace tovi::shell
+}  // namespace tovi::menu_keys

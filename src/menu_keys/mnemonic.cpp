@@ -1,9 +1,9 @@
-#include "shell/mnemonic.h"
+#include "menu_keys/mnemonic.h"
 
 #include <optional>
 #include <set>
 
-namespace tovi::shell {
+namespace tovi::menu_keys {
 namespace {
 
 bool is_key(char c) {
@@ -45,4 +45,4 @@ std::vector<std::string> mnemonic_labels(const std::vector<std::string>& titles)
     return labels;
 }
 
-}  // namespace tovi::shell
+}  // namespace tovi::menu_keys

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tovi::shell {
+namespace tovi::menu_keys {
 
 // One GTK mnemonic label per title, in order: each gets the first letter
 // or digit (ASCII, case-insensitive) that no earlier title took, preferring
@@ -16,4 +16,4 @@ namespace tovi::shell {
 // {"File", "Format"} -> {"_File", "F_ormat"}.
 std::vector<std::string> mnemonic_labels(const std::vector<std::string>& titles);
 
-}  // namespace tovi::shell
+}  // namespace tovi::menu_keys

@@ -6,11 +6,13 @@
 #include <cctype>
 #include <string>
 
-#include "shell/accelerator.h"
-#include "shell/predefined_items.h"
+#include "menu_keys/accelerator.h"
+#include "menu_keys/predefined_items.h"
 
-namespace tovi::shell {
+namespace tovi::menu_keys {
 namespace {
+
+using shell::PredefinedKind;
 
 TEST(GtkAccelerator, TheMenuShortcutsAreKeysGtkKnows) {
     struct Case {
@@ -82,4 +84,4 @@ TEST(GtkAccelerator, ThePredefinedShortcutsAreKeysGtkKnows) {
 }
 
 }  // namespace
-}  // namespace tovi::shell
+}  // namespace tovi::menu_keys

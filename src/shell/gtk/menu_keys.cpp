@@ -1,3 +1,6 @@
+// The menu's keys on GTK: the key GTK knows for an accelerator of
+// menu_keys/, and the shortcuts the page gets first.
+//
 // Shortcuts the page gets first. The editing items only show their keys
 // (an accelerator would take Ctrl+C from the page's text fields); WebKit
 // copies, cuts, pastes and selects all by itself, but has no key for undo
@@ -7,13 +10,24 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 
+#include "menu_keys/accelerator.h"
 #include "shell/callback_guard.h"
 #include "shell/gtk/core.h"
 #include "shell/gtk/menu_parts.h"
 #include "shell/gtk/native.h"
 
 namespace tovi::shell::gtk {
+
+std::optional<KeyShortcut> key_shortcut(const menu_keys::Accelerator& accelerator, bool bound) {
+    guint key = 0;
+    GdkModifierType modifiers{};
+    gtk_accelerator_parse(menu_keys::gtk_accelerator_name(accelerator).c_str(), &key, &modifiers);
+    if (key == 0) return std::nullopt;
+    return KeyShortcut{key, modifiers, bound};
+}
+
 namespace {
 
 constexpr const char* fallback_key = "tovi-menu-key-fallback";

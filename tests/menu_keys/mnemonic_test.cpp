@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/mnemonic.h"
+#include "menu_keys/mnemonic.h"
 
-namespace tovi::shell {
+namespace tovi::menu_keys {
 namespace {
 
 TEST(Mnemonic, EachTitleGetsAKeyOfItsOwn) {
@@ -33,4 +33,4 @@ TEST(Mnemonic, EachTitleGetsAKeyOfItsOwn) {
 }
 
 }  // namespace
-}  // namespace tovi::shell
+}  // namespace tovi::menu_keys

@@ -6,10 +6,12 @@
 #include <set>
 #include <string>
 
-#include "shell/predefined_items.h"
+#include "menu_keys/predefined_items.h"
 
-namespace tovi::shell {
+namespace tovi::menu_keys {
 namespace {
+
+using shell::PredefinedKind;
 
 TEST(PredefinedItems, ShortcutsAreTheDocumentedOnes) {
     struct Case {
@@ -75,4 +77,4 @@ TEST(PredefinedItems, OnlyHideOthersAndShowAllAreUnavailableHere) {
 }
 
 }  // namespace
-}  // namespace tovi::shell
+}  // namespace tovi::menu_keys
