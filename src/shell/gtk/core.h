@@ -173,6 +173,10 @@ void cleanup(AppCore& core);
 // private to the user, and hands its downloads to watch_downloads().
 WebKitWebContext* create_web_context(AppCore& core);
 
+// spelling.cpp: text fields of every web view of `context` are
+// spell-checked in the languages of the user's locale.
+void check_spelling(WebKitWebContext* context);
+
 // downloads.cpp: every download is held to the app's download limit (one
 // over it is cancelled before it writes anything) and saved into the
 // Downloads folder under a name that overwrites nothing.

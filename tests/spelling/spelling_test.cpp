@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/spelling.h"
+#include "spelling/spelling.h"
 
-namespace tovi::shell {
+namespace tovi::spelling {
 namespace {
 
 TEST(SpellingLanguages, FromLocaleNames) {
@@ -33,4 +33,4 @@ TEST(SpellingLanguages, FromLocaleNames) {
 }
 
 }  // namespace
-}  // namespace tovi::shell
+}  // namespace tovi::spelling

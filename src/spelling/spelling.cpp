@@ -1,8 +1,8 @@
-#include "shell/spelling.h"
+#include "spelling/spelling.h"
 
 #include <algorithm>
 
-namespace tovi::shell {
+namespace tovi::spelling {
 namespace {
 
 bool is_language_name(const std::string& name) {
@@ -27,4 +27,4 @@ std::vector<std::string> spelling_languages(const std::vector<std::string>& loca
     return languages;
 }
 
-}  // namespace tovi::shell
+}  // namespace tovi::spelling
