@@ -5,7 +5,7 @@
 // GtkWindow offers a key to its accelerators before the focused widget sees
 // it, so only the shortcuts that belong to the window (quit, close, full
 // screen, the program's own items) become accelerators; the editing items'
-// shortcuts are shown and left to the page first (key_fallback.cpp).
+// shortcuts are shown and left to the page first (menu_keys.cpp).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
