@@ -2,9 +2,9 @@
 
 #include "menu/commands.h"
 #include "menu/menu_bar.h"
-#include "shell/window_state.h"
 #include "window/main_window.h"
 #include "window/navigation.h"
+#include "window_memory/window_state.h"
 
 namespace tovi::menu {
 
@@ -24,10 +24,10 @@ void on_menu(const shell::App& app, shell::MenuEvent event) {
             (void)main->reload();
             break;
         case PageAction::zoom_in:
-            (void)main->set_zoom(shell::zoom_step_in(main->zoom()));
+            (void)main->set_zoom(window_memory::zoom_step_in(main->zoom()));
             break;
         case PageAction::zoom_out:
-            (void)main->set_zoom(shell::zoom_step_out(main->zoom()));
+            (void)main->set_zoom(window_memory::zoom_step_out(main->zoom()));
             break;
         case PageAction::zoom_reset:
             (void)main->set_zoom(1.0);

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "opener/opener.h"
+#include "page_limits/rate_limit.h"
 #include "shell/opener.h"
-#include "shell/rate_limit.h"
 
 namespace tovi::opener {
 
@@ -19,14 +19,14 @@ shell::Component opener_component() {
         [](const shell::App& app) -> Expected<void, shell::ShellError> {
             struct Limited {
                 std::mutex mutex;
-                shell::RateLimit limit{opening_burst, opening_interval};
+                page_limits::RateLimit limit{opening_burst, opening_interval};
             };
             auto limited = std::make_shared<Limited>();
             app.manage(
                 shell::Opener{[limited](std::string_view url) -> Expected<void, shell::ShellError> {
                     {
                         std::lock_guard lock(limited->mutex);
-                        if (!limited->limit.admit(shell::Clock::now()))
+                        if (!limited->limit.admit(page_limits::Clock::now()))
                             return unexpected(shell::ShellError{std::string(too_many_message)});
                     }
                     return open_externally(url);

@@ -6,8 +6,22 @@
 //   App         handle: state registry, windows by label, run loop, quit,
 //               restart, main-thread dispatch, hooks for the menu and bridge,
 //               command lines handed over by a second start
-//   Window      (window.h) one web view: navigate, eval, reload
+//   Window      (window.h) one web view: navigate, eval, reload, zoom, find
 //   RunEvent    (run_event.h) Ready -> ExitRequested -> Exit
+//   menu        (menu.h) the menu bar as data, set_menu, menu events
+//   bridge      (bridge.h, invoke.h) page calls, the access check, events
+//   state       (state.h, type_name.h) values shared by type
+//   errors      (error.h) ShellError; (fatal.h) stops with status 101
+//   Opener      (opener.h) how a URL reaches the system, as shell state
+//   command     (command_line.h) the process's arguments as the kernel
+//   line        handed them over
+//   callbacks   (callback_guard.h) no exception unwinds through GLib
+//
+// The shell uses url/, os/ and base/. The features that hang off a window
+// are rooms of their own beside it (downloads/, notices/, window_memory/,
+// recovery/, page_limits/, menu_keys/, spelling/, text/): the backend in
+// shell/gtk/ uses them, one file each named after the room; nothing here
+// does.
 //
 // Threads: everything runs on the main thread, the one that called run(),
 // except manage/state/try_state and dispatch, which any thread may call.

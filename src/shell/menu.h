@@ -5,7 +5,7 @@
 // set_menu() installs a menu bar: every window, those open now and those
 // built later, shows it above its web view, and the shortcuts of its items
 // work while the window has focus. Alt and a letter of a submenu's title
-// opens it (shell/mnemonic.h). Installing again replaces the earlier
+// opens it (menu_keys/mnemonic.h). Installing again replaces the earlier
 // bar everywhere. Own items report their id through the menu-event
 // handlers; predefined items act on the window their menu belongs to and
 // report nothing.
@@ -46,7 +46,7 @@ struct MenuItem {
     std::string id;
     std::string label;
     bool enabled = true;
-    std::optional<std::string> accelerator;  // "CmdOrCtrl+R" (see accelerator.h)
+    std::optional<std::string> accelerator;  // "CmdOrCtrl+R" (see menu_keys/accelerator.h)
 };
 
 enum class PredefinedKind {

@@ -39,7 +39,7 @@ class Window {
     Expected<void, ShellError> present() const;
 
     // The page zoom (1.0: as the page is made; CSS pixels grow with it), kept
-    // within [zoom_min, zoom_max] of shell/window_state.h. A remembered
+    // within [zoom_min, zoom_max] of window_memory/window_state.h. A remembered
     // window keeps it for the next start.
     double zoom() const;
     Expected<void, ShellError> set_zoom(double zoom) const;

@@ -39,7 +39,7 @@ void show_about(const App& app, GtkWindow* parent, const AboutMetadata& about) {
         g_list_free(icons);
     }
     gtk_window_set_title(GTK_WINDOW(dialog),
-                         predefined_label(PredefinedKind::about, info.name).c_str());
+                         menu_keys::predefined_label(PredefinedKind::about, info.name).c_str());
     if (parent) {
         gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
         gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);

@@ -16,17 +16,17 @@
 #include <thread>
 #include <vector>
 
+#include "page_limits/dialog_gate.h"
+#include "page_limits/rate_limit.h"
+#include "page_limits/user_activation.h"
+#include "recovery/recovery.h"
 #include "shell/app.h"
-#include "shell/dialog_gate.h"
-#include "shell/rate_limit.h"
-#include "shell/recovery.h"
-#include "shell/user_activation.h"
 #include "shell/window.h"
-#include "shell/window_state.h"
+#include "window_memory/window_state.h"
 
 namespace tovi::shell::detail {
 
-// The limits on what a page can start without the user (page_requests.h):
+// The limits on what a page can start without the user (page_limits.cpp):
 // four downloads in a row, then one a second; a print dialog, then none
 // for three seconds after it closes; a click or key press counts as the
 // user's for five seconds.
@@ -42,12 +42,12 @@ struct WindowCore {
     GtkWidget* box = nullptr;
     WebKitWebView* web_view = nullptr;
     NewWindowHandler on_new_window;
-    // The user's last click or key press in the web view (page_requests.h).
-    UserActivation activation{user_activation_lasts};
+    // The user's last click or key press in the web view (page_limits.cpp).
+    page_limits::UserActivation activation{user_activation_lasts};
     // Where the window is remembered between starts (empty: it is not), and
     // what is remembered so far (window_memory.cpp).
     std::filesystem::path state_file;
-    WindowState remembered;
+    window_memory::WindowState remembered;
     // The find bar (find_bar.cpp): the search bar, its entry and the label
     // that counts the matches.
     GtkWidget* find_bar = nullptr;
@@ -61,7 +61,7 @@ struct WindowCore {
     unsigned retry_attempt = 0;
     guint retry_source = 0;
     bool showing_offline = false;
-    CrashReloads crash_reloads{3, std::chrono::minutes(1)};
+    recovery::CrashReloads crash_reloads{3, std::chrono::minutes(1)};
     GObject* network_monitor = nullptr;
     gulong network_signal = 0;
 };
@@ -88,9 +88,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     WebKitWebContext* web_context = nullptr;
     std::string downloads_folder;
     std::set<std::string> reserved_downloads;  // destinations handed out, not yet written
-    // What pages may start on their own, in every window (page_requests.h).
-    RateLimit download_limit{download_burst, download_interval};
-    DialogGate print_gate{print_rest};
+    // What pages may start on their own, in every window (page_limits.cpp).
+    page_limits::RateLimit download_limit{download_burst, download_interval};
+    page_limits::DialogGate print_gate{print_rest};
 
     // Desktop notices (notices.cpp): the origins whose pages may notify, the
     // files of the download notices sent (by number), the page
@@ -173,6 +173,10 @@ void cleanup(AppCore& core);
 // private to the user, and hands its downloads to watch_downloads().
 WebKitWebContext* create_web_context(AppCore& core);
 
+// spelling.cpp: text fields of every web view of `context` are
+// spell-checked in the languages of the user's locale.
+void check_spelling(WebKitWebContext* context);
+
 // downloads.cpp: every download is held to the app's download limit (one
 // over it is cancelled before it writes anything) and saved into the
 // Downloads folder under a name that overwrites nothing.
@@ -195,7 +199,7 @@ void forget_web_notices(AppCore& core, const WindowCore& window);
 // A download ended: saved at `path`, or failed with `failure`.
 void notify_download(AppCore& core, const std::filesystem::path& path, const GError* failure);
 
-// page_requests.cpp: the rules for what the page of a new window can start
+// page_limits.cpp: the rules for what the page of a new window can start
 // (downloads from frames, print dialogs), and the user input they look at.
 void guard_page_requests(WindowCore& window);
 

@@ -6,7 +6,7 @@
 // download ("download-started" carries the request and the web view only),
 // so the limit applies to all of them alike. Downloads from a frame's
 // response are judged earlier, where WebKit does tell the frame
-// (page_requests.cpp).
+// (page_limits.cpp).
 
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <string>
 
+#include "downloads/download_name.h"
 #include "shell/callback_guard.h"
-#include "shell/download_name.h"
 #include "shell/gtk/core.h"
 
 namespace tovi::shell::detail {
@@ -43,8 +43,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     std::filesystem::create_directories(folder, ec);
     // A name counts as taken while another download of ours is about to
     // write it, not only once it exists.
-    auto target =
-        unique_destination(folder, suggested ? suggested : "", [&](const std::filesystem::path& p) {
+    auto target = downloads::unique_destination(
+        folder, suggested ? suggested : "", [&](const std::filesystem::path& p) {
             std::error_code e;
             return std::filesystem::exists(std::filesystem::symlink_status(p, e)) ||
                    app->reserved_downloads.count(p.string()) > 0;
@@ -107,7 +107,7 @@ void delete_context(gpointer data, GClosure*) {
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     auto* app = static_cast<AppCore*>(data);
-    if (!app->download_limit.admit(Clock::now())) {
+    if (!app->download_limit.admit(page_limits::Clock::now())) {
         // Cancelled before a destination is chosen: no file is made.
         webkit_download_cancel(download);
         return;

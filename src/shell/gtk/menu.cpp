@@ -5,7 +5,7 @@
 // GtkWindow offers a key to its accelerators before the focused widget sees
 // it, so only the shortcuts that belong to the window (quit, close, full
 // screen, the program's own items) become accelerators; the editing items'
-// shortcuts are shown and left to the page first (key_fallback.cpp).
+// shortcuts are shown and left to the page first (menu_keys.cpp).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,27 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "shell/accelerator.h"
+#include "menu_keys/accelerator.h"
+#include "menu_keys/mnemonic.h"
 #include "shell/callback_guard.h"
 #include "shell/gtk/core.h"
 #include "shell/gtk/menu_parts.h"
 #include "shell/gtk/native.h"
 #include "shell/menu.h"
-#include "shell/mnemonic.h"
 
 namespace tovi::shell {
-
-namespace gtk {
-
-std::optional<KeyShortcut> key_shortcut(const Accelerator& accelerator, bool bound) {
-    guint key = 0;
-    GdkModifierType modifiers{};
-    gtk_accelerator_parse(gtk_accelerator_name(accelerator).c_str(), &key, &modifiers);
-    if (key == 0) return std::nullopt;
-    return KeyShortcut{key, modifiers, bound};
-}
-
-}  // namespace gtk
 
 using detail::AppCore;
 using detail::WindowCore;
@@ -82,7 +70,7 @@ Expected<std::vector<PreparedSubmenu>, ShellError> prepare(MenuBar menu) {
             std::optional<KeyShortcut> shortcut;
             if (auto* own = std::get_if<MenuItem>(&entry)) {
                 if (own->accelerator) {
-                    auto accelerator = parse_accelerator(*own->accelerator);
+                    auto accelerator = menu_keys::parse_accelerator(*own->accelerator);
                     if (!accelerator) return unexpected(accelerator.error());
                     shortcut = gtk::key_shortcut(*accelerator, true);
                     if (!shortcut) {
@@ -91,7 +79,7 @@ Expected<std::vector<PreparedSubmenu>, ShellError> prepare(MenuBar menu) {
                     }
                 }
             } else if (auto predefined =
-                           predefined_shortcut(std::get<PredefinedItem>(entry).kind)) {
+                           menu_keys::predefined_shortcut(std::get<PredefinedItem>(entry).kind)) {
                 shortcut = gtk::key_shortcut(predefined->accelerator, predefined->bound);
             }
             prepared.items.push_back(PreparedItem{std::move(entry), shortcut});
@@ -153,8 +141,8 @@ GtkWidget* build_item(const App& app, const Window& window, GtkAccelGroup* group
         const auto& item = std::get<PredefinedItem>(prepared.entry);
         if (item.kind == PredefinedKind::separator) return gtk_separator_menu_item_new();
         widget = gtk_menu_item_new_with_label(
-            item.label.value_or(predefined_label(item.kind, app.info().name)).c_str());
-        enabled = predefined_available(item.kind);
+            item.label.value_or(menu_keys::predefined_label(item.kind, app.info().name)).c_str());
+        enabled = menu_keys::predefined_available(item.kind);
     }
     gtk_widget_set_sensitive(widget, enabled);
     if (const auto& shortcut = prepared.shortcut) {
@@ -203,7 +191,7 @@ void attach(const App& app, const Window& window) {
     GtkWidget* bar = gtk_menu_bar_new();
     std::vector<std::string> titles;
     for (const PreparedSubmenu& submenu : data.bar) titles.push_back(submenu.title);
-    const std::vector<std::string> mnemonics = mnemonic_labels(titles);
+    const std::vector<std::string> mnemonics = menu_keys::mnemonic_labels(titles);
     for (std::size_t i = 0; i < data.bar.size(); ++i) {
         const PreparedSubmenu& submenu = data.bar[i];
         GtkWidget* title = gtk_menu_item_new_with_mnemonic(mnemonics[i].c_str());

@@ -18,9 +18,10 @@
 #include <filesystem>
 #include <string>
 
+#include "downloads/download_notices.h"
+#include "notices/notice_text.h"
 #include "shell/callback_guard.h"
 #include "shell/gtk/core.h"
-#include "shell/notice_text.h"
 #include "shell/opener.h"
 
 namespace tovi::shell::detail {
@@ -175,7 +176,8 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
     const guint64 id = webkit_notification_get_id(notification);
     const char* title = webkit_notification_get_title(notification);
     const char* body = webkit_notification_get_body(notification);
-    const NoticeText text = web_notice(title ? title : "", body ? body : "", app->info.name);
+    const notices::NoticeText text =
+        notices::web_notice(title ? title : "", body ? body : "", app->info.name);
 
     GNotification* notice = g_notification_new(text.title.c_str());
     if (!text.body.empty()) g_notification_set_body(notice, text.body.c_str());
@@ -280,8 +282,9 @@ void notify_download(AppCore& core, const std::filesystem::path& path, const GEr
     if (!application) return;
     gchar* name = g_filename_display_basename(path.c_str());
     gchar* folder = g_filename_display_basename(path.parent_path().c_str());
-    const NoticeText text = failure ? download_failed_notice(name, failure->message)
-                                    : download_finished_notice(name, folder);
+    const notices::NoticeText text = failure
+                                         ? downloads::download_failed_notice(name, failure->message)
+                                         : downloads::download_finished_notice(name, folder);
     g_free(name);
     g_free(folder);
 

@@ -9,9 +9,9 @@
 
 #include <string>
 
+#include "recovery/recovery.h"
 #include "shell/callback_guard.h"
 #include "shell/gtk/core.h"
-#include "shell/recovery.h"
 
 namespace tovi::shell::detail {
 namespace {
@@ -37,10 +37,10 @@ void show_offline(WindowCore& core, const std::string& uri, const std::string& r
     const std::string name = app && !app->info.name.empty() ? app->info.name : "The app";
     core.retry_uri = uri;
     core.showing_offline = true;
-    const std::string page = offline_page_html(name, reason, uri);
+    const std::string page = recovery::offline_page_html(name, reason, uri);
     webkit_web_view_load_alternate_html(core.web_view, page.c_str(), uri.c_str(), nullptr);
     cancel_retry(core);
-    auto delay = retry_delay(core.retry_attempt++);
+    auto delay = recovery::retry_delay(core.retry_attempt++);
     core.retry_source =
         g_timeout_add_seconds(static_cast<guint>(delay.count()), guarded<on_retry>, &core);
 }
@@ -86,7 +86,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     const char* current = webkit_web_view_get_uri(view);
     std::string uri = !core.retry_uri.empty() ? core.retry_uri : current ? current : "";
     if (uri.empty()) return;
-    if (core.crash_reloads.admit(Clock::now())) {
+    if (core.crash_reloads.admit(recovery::Clock::now())) {
         core.showing_offline = false;
         webkit_web_view_load_uri(view, uri.c_str());
         return;

@@ -6,11 +6,9 @@
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
+#include "page_limits/private_folder.h"
 #include "shell/gtk/core.h"
-#include "shell/private_folder.h"
-#include "shell/spelling.h"
 
 namespace tovi::shell::detail {
 
@@ -29,9 +27,9 @@ WebKitWebContext* create_web_context(AppCore& core) {
     // database is made 0600 first because its writer would make it 0644.
     // A folder that cannot be made is WebKit's to report when it writes: the
     // window still works, only without keeping its data.
-    (void)make_private_folder(data_dir);
-    (void)make_private_folder(cache_dir);
-    (void)make_private_file(cookie_file);
+    (void)page_limits::make_private_folder(data_dir);
+    (void)page_limits::make_private_folder(cache_dir);
+    (void)page_limits::make_private_file(cookie_file);
 
     WebKitWebsiteDataManager* manager =
         webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
@@ -42,18 +40,7 @@ WebKitWebContext* create_web_context(AppCore& core) {
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     g_object_unref(manager);
 
-    // Text fields are spell-checked in the user's languages, with the
-    // system's dictionaries (hunspell's, through Enchant).
-    std::vector<std::string> names;
-    for (const char* const* name = g_get_language_names(); name && *name; ++name)
-        names.emplace_back(*name);
-    std::vector<const char*> languages;
-    const std::vector<std::string> spelling = spelling_languages(names);
-    for (const std::string& language : spelling) languages.push_back(language.c_str());
-    languages.push_back(nullptr);
-    webkit_web_context_set_spell_checking_enabled(context, TRUE);
-    webkit_web_context_set_spell_checking_languages(context, languages.data());
-
+    check_spelling(context);
     watch_downloads(core, context);
     watch_notification_permissions(core, context);
     return context;

@@ -1,6 +1,6 @@
 // Window and WindowBuilder: a GtkWindow holding a vertical box with one
 // WebKitWebView, and the new-window hook on WebKit's "create" signal (the
-// other requests a page can make are guarded in page_requests.cpp).
+// other requests a page can make are guarded in page_limits.cpp).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -115,7 +115,8 @@ double Window::zoom() const {
 
 Expected<void, ShellError> Window::set_zoom(double zoom) const {
     if (!core_->web_view) return unexpected(closed_error(core_->label));
-    webkit_web_view_set_zoom_level(core_->web_view, std::clamp(zoom, zoom_min, zoom_max));
+    webkit_web_view_set_zoom_level(
+        core_->web_view, std::clamp(zoom, window_memory::zoom_min, window_memory::zoom_max));
     return {};
 }
 

@@ -8,15 +8,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "page_limits/private_folder.h"
 #include "shell/callback_guard.h"
 #include "shell/gtk/core.h"
-#include "shell/private_folder.h"
 
 namespace tovi::shell::detail {
 namespace {
 
-std::vector<Rect> monitor_work_areas(GtkWidget* window) {
-    std::vector<Rect> areas;
+std::vector<window_memory::Rect> monitor_work_areas(GtkWidget* window) {
+    std::vector<window_memory::Rect> areas;
     GdkDisplay* display = gtk_widget_get_display(window);
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
     auto add = [&](GdkMonitor* monitor) {
@@ -60,10 +60,12 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 
 void restore_window_state(WindowCore& core, int default_width, int default_height) {
     GtkWindow* window = GTK_WINDOW(core.window);
-    auto saved = core.state_file.empty() ? std::nullopt : read_window_state(core.state_file);
-    WindowState state =
-        saved ? clamp_to_monitors(*saved, monitor_work_areas(core.window))
-              : WindowState{default_width, default_height, std::nullopt, std::nullopt};
+    auto saved =
+        core.state_file.empty() ? std::nullopt : window_memory::read_window_state(core.state_file);
+    window_memory::WindowState state =
+        saved
+            ? window_memory::clamp_to_monitors(*saved, monitor_work_areas(core.window))
+            : window_memory::WindowState{default_width, default_height, std::nullopt, std::nullopt};
     gtk_window_set_default_size(window, state.width, state.height);
     if (state.x && state.y) gtk_window_move(window, *state.x, *state.y);
     if (state.maximized) gtk_window_maximize(window);
@@ -83,12 +85,13 @@ void restore_window_state(WindowCore& core, int default_width, int default_heigh
 void save_window_state(WindowCore& core) {
     if (core.state_file.empty()) return;
     if (core.web_view) core.remembered.zoom = webkit_web_view_get_zoom_level(core.web_view);
-    WindowState state = core.remembered;
-    if (state.zoom < zoom_min || state.zoom > zoom_max) state.zoom = 1.0;
-    (void)make_private_folder(core.state_file.parent_path());
-    if (auto written = write_window_state(core.state_file, state); !written)
+    window_memory::WindowState state = core.remembered;
+    if (state.zoom < window_memory::zoom_min || state.zoom > window_memory::zoom_max)
+        state.zoom = 1.0;
+    (void)page_limits::make_private_folder(core.state_file.parent_path());
+    if (auto written = window_memory::write_window_state(core.state_file, state); !written)
         std::fprintf(stderr, "the window's size and place are not kept: %s\n",
-                     written.error().message.c_str());
+                     written.error().c_str());
 }
 
 }  // namespace tovi::shell::detail

@@ -1,0 +1,61 @@
+// Any text a server or a page sends: what the desktop is shown of it (a
+// notice, a saved file's name) is well-formed UTF-8 within its length, with
+// nothing that breaks a line or reorders what is shown, and a file name is
+// one component the file system can hold, numbered or not.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/utf8.h"
+#include "downloads/download_name.h"
+#include "notices/notice_text.h"
+#include "text/display_text.h"
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+// Every code point of well-formed `text` that may be shown as it is.
+void require_shown_as_is(std::string_view text) {
+    require(tovi::is_valid_utf8(text));
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        const std::size_t length = b0 < 0x80 ? 1 : b0 < 0xe0 ? 2 : b0 < 0xf0 ? 3 : 4;
+        char32_t c = length == 1 ? b0 : b0 & (0x7f >> length);
+        for (std::size_t k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+        require(!(c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e ||
+                  c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069)));
+        i += length;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::size_t max_bytes = data[0];
+    const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    const std::string shown = tovi::text::display_text(text, ' ', max_bytes);
+    require(shown.size() <= max_bytes);
+    require_shown_as_is(shown);
+
+    const std::string name = tovi::downloads::safe_file_name(text);
+    require(!name.empty() && name != "." && name != "..");
+    require(name.find('/') == std::string::npos && name.find('\0') == std::string::npos);
+    require(name.size() <= tovi::downloads::max_name_bytes);
+    require_shown_as_is(name);
+    require(tovi::downloads::numbered_file_name(name, 4294967295u).size() + 11 <= 255);
+
+    const auto notice = tovi::notices::web_notice(text, text, "Tovi");
+    require(notice.title.size() <= tovi::notices::notice_title_bytes);
+    require(notice.body.size() <= tovi::notices::notice_body_bytes);
+    require_shown_as_is(notice.title);
+    require(tovi::is_valid_utf8(notice.body));
+    return 0;
+}
