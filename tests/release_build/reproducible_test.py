@@ -9,7 +9,7 @@ a second or more apart with other umasks, time zones and locales. Both
 bundles are published with one throwaway key, and:
 
   - the packages have the same SHA-256 and check-rebuild says "identical";
-  - the package is under 1 MiB;
+  - the package is under PACKAGE_LIMIT (1.5 MiB);
   - every shipped program has no .debug_info, a build ID, and a
     .gnu_debuglink; the debug file published under debug/.build-id/ has the
     same build ID and turns an address of main into a file and line of the
@@ -32,6 +32,12 @@ import time
 
 SKIP = 77
 MiB = 1024 * 1024
+# What a download of the whole app may cost. It was 1 MiB while libsodium
+# was the system's; compiled in (its soname differs between distributions),
+# it costs about 115 KiB gzipped in each of the two programs, because
+# Debian's static library is one object per source file and sodium_init
+# reaches every implementation in it.
+PACKAGE_LIMIT = 3 * MiB // 2
 
 
 def fail_if(condition, failures, message):
@@ -134,7 +140,8 @@ def main():
         print(f"sha256 first build  {digest_a}")
         print(f"sha256 second build {digest_b}")
         fail_if(digest_a != digest_b, failures, "the two builds' packages differ")
-        fail_if(size >= MiB, failures, f"the package is {size} bytes, not under 1 MiB")
+        fail_if(size >= PACKAGE_LIMIT, failures,
+                f"the package is {size} bytes, not under {PACKAGE_LIMIT / MiB:.1f} MiB")
 
         # Lean programs whose debug files are published by build ID.
         bundle = os.path.join(out_a, "Tovi")
