@@ -5,27 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace tovi::net {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 struct Attribute {
     std::string type;
@@ -53,8 +36,8 @@ std::optional<std::vector<Attribute>> attributes_of(std::string_view dn) {
         }
         if (c == '\\') {
             if (i + 1 >= dn.size()) return std::nullopt;
-            const int hi = hex_value(dn[i + 1]);
-            const int lo = i + 2 < dn.size() ? hex_value(dn[i + 2]) : -1;
+            const int hi = hex_digit_value(dn[i + 1]);
+            const int lo = i + 2 < dn.size() ? hex_digit_value(dn[i + 2]) : -1;
             if (hi >= 0 && lo >= 0) {
                 current.value += static_cast<char>(hi * 16 + lo);
                 i += 2;
@@ -90,7 +73,7 @@ std::optional<std::string> only_common_name(std::string_view distinguished_name)
     if (!attributes) return std::nullopt;
     std::optional<std::string> found;
     for (const Attribute& a : *attributes) {
-        if (!iequals(a.type, "CN") && a.type != "2.5.4.3") continue;
+        if (!ascii_iequals(a.type, "CN") && a.type != "2.5.4.3") continue;
         if (found) return std::nullopt;
         found = a.value;
     }
@@ -105,7 +88,7 @@ bool common_name_names_host(GTlsCertificate* certificate, std::string_view host)
     std::unique_ptr<char, Free> subject(g_tls_certificate_get_subject_name(certificate));
     if (!subject) return false;
     const auto name = only_common_name(subject.get());
-    return name && name->find('\0') == std::string::npos && iequals(*name, host);
+    return name && name->find('\0') == std::string::npos && ascii_iequals(*name, host);
 }
 
 }  // namespace tovi::net

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace tovi::net {
 namespace {
 
@@ -21,18 +23,6 @@ std::string_view first_set(std::initializer_list<const char*> names) {
         if (auto value = env(name); !value.empty()) return value;
     }
     return {};
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 std::string_view trim_dots(std::string_view s) {
@@ -102,9 +92,9 @@ bool entry_exempts(std::string_view entry, std::string_view host,
     }
     entry = trim_dots(entry);
     if (entry.empty()) return false;
-    if (host.size() == entry.size()) return iequals(host, entry);
+    if (host.size() == entry.size()) return ascii_iequals(host, entry);
     return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-           iequals(host.substr(host.size() - entry.size()), entry);
+           ascii_iequals(host.substr(host.size() - entry.size()), entry);
 }
 
 }  // namespace
@@ -129,8 +119,9 @@ bool no_proxy_exempts(std::string_view no_proxy, std::string_view host) {
 
 ProxyRoute environment_route(std::string_view scheme, std::string_view host) {
     const ProxyRoute direct{ProxyRoute::Kind::direct, {}, {}, {}, {}};
-    std::string_view proxy = iequals(scheme, "https") ? first_set({"https_proxy", "HTTPS_PROXY"})
-                                                      : first_set({"http_proxy"});
+    std::string_view proxy = ascii_iequals(scheme, "https")
+                                 ? first_set({"https_proxy", "HTTPS_PROXY"})
+                                 : first_set({"http_proxy"});
     if (proxy.empty()) proxy = first_set({"all_proxy", "ALL_PROXY"});
     if (proxy.empty()) return direct;
     if (no_proxy_exempts(first_set({"no_proxy", "NO_PROXY"}), host)) return direct;

@@ -6,12 +6,12 @@
 #include <netinet/tcp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <deque>
 #include <exception>
 #include <memory>
 
+#include "base/ascii.h"
 #include "net/certificate_name.h"
 #include "net/environment_proxy.h"
 #include "net/printable_excerpt.h"
@@ -31,16 +31,6 @@ constexpr milliseconds kSpeedTick{250};
 // The speed is the average over this much of the recent past, so a burst
 // followed by silence is not a stall at once.
 constexpr auto kSpeedAverage = std::chrono::seconds(5);
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -79,7 +69,7 @@ struct Length {
 Length content_length_of(const Headers& headers) {
     Length length;
     for (const auto& [name, value] : headers) {
-        if (!iequals(name, "Content-Length")) continue;
+        if (!ascii_iequals(name, "Content-Length")) continue;
         const std::string_view digits = trim(value);
         Length this_one{LengthKind::valid, 0};
         if (digits.empty()) this_one.kind = LengthKind::invalid;
@@ -191,14 +181,14 @@ std::string describe_certificate(GTlsCertificateFlags flags) {
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-        if (iequals(n, name)) return std::string_view(v);
+        if (ascii_iequals(n, name)) return std::string_view(v);
     }
     return std::nullopt;
 }
 
 bool has_header(const Headers& headers, std::string_view name) {
     for (const auto& h : headers) {
-        if (iequals(h.first, name)) return true;
+        if (ascii_iequals(h.first, name)) return true;
     }
     return false;
 }
