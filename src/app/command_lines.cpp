@@ -16,8 +16,8 @@ void take_command_lines(const shell::App& app) {
     // A successor's arguments are its predecessor's, whose links were taken
     // when it started: an update must not open them again.
     if (!app.took_over()) window::take_links(app, without_program(app.args()), false);
-    app.on_command_line([](const shell::App& app, const std::vector<std::string>& args) {
-        window::take_links(app, without_program(args), true);
+    app.on_command_line([](const shell::App& running, const std::vector<std::string>& args) {
+        window::take_links(running, without_program(args), true);
     });
 }
 

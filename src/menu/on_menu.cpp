@@ -40,8 +40,9 @@ void on_menu(const shell::App& app, shell::MenuEvent event) {
 
 Expected<void, shell::ShellError> install_menu(const shell::App& app) {
     if (auto installed = shell::set_menu(app, menu_bar()); !installed) return installed;
-    shell::on_menu_event(
-        app, [](const shell::App& app, shell::MenuEvent event) { on_menu(app, std::move(event)); });
+    shell::on_menu_event(app, [](const shell::App& owner, shell::MenuEvent event) {
+        on_menu(owner, std::move(event));
+    });
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "release_server.h"
+#include "support/required.h"
 #include "updates/release/check.h"
 
 namespace {
@@ -13,8 +14,7 @@ using tovi::testing::ReleaseServer;
 using tovi::updates::check_for_update;
 using tovi::updates::CheckContext;
 
-#define SKIP_WITHOUT_SERVER(tls) \
-    if (auto reason = ReleaseServer::unavailable(tls)) GTEST_SKIP() << *reason
+#define SKIP_WITHOUT_SERVER(tls) TOVI_REQUIRE(ReleaseServer::unavailable(tls))
 
 CheckContext context_for(const std::vector<std::string>& endpoints, const char* running = "0.8.0") {
     CheckContext ctx;
@@ -52,7 +52,7 @@ std::string version_of(
 class Check : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto reason = ReleaseServer::unavailable()) GTEST_SKIP() << *reason;
+        TOVI_REQUIRE(ReleaseServer::unavailable());
         server = std::make_unique<ReleaseServer>();
         server->route("/204", {{"status", 204}});
         server->route("/404", {{"status", 404}, {"body", "not here"}});

@@ -8,6 +8,7 @@
 
 #include "release_server.h"
 #include "support/minisign.h"
+#include "support/required.h"
 #include "updates/release/download.h"
 
 namespace {
@@ -21,8 +22,8 @@ using tovi::updates::download_package;
 class Download : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto reason = ReleaseServer::unavailable()) GTEST_SKIP() << *reason;
-        if (auto reason = MinisignSigner::unavailable()) GTEST_SKIP() << *reason;
+        TOVI_REQUIRE(ReleaseServer::unavailable());
+        TOVI_REQUIRE(MinisignSigner::unavailable());
         server = std::make_unique<ReleaseServer>();
         signer = std::make_unique<MinisignSigner>();
         package.resize(300 * 1024 + 7);

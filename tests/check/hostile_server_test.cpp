@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 
 #include "deadline.h"
 #include "full_listener.h"
 #include "memory.h"
 #include "release_server.h"
 #include "support/minisign.h"
+#include "support/required.h"
 #include "updates/release/check.h"
 #include "updates/release/download.h"
 
@@ -44,22 +46,28 @@ TransferBounds short_bounds(std::chrono::milliseconds overall = 30s) {
     return b;
 }
 
-// Peak resident memory that one call adds, in MiB (nothing where the peak
-// cannot be reset here).
+// Peak resident memory that one call adds, in MiB. Where the peak cannot be
+// reset or read the growth is unknown: it comes out endless, so that no
+// bound on it passes by default.
 template <class F>
 auto with_peak_growth(double& growth_mib, F&& call) {
-    growth_mib = 0;
     const bool measured = tovi::testing::reset_peak_resident();
     const std::uint64_t before = tovi::testing::peak_resident_kib();
     auto result = call();
-    if (measured) growth_mib = (tovi::testing::peak_resident_kib() - before) / 1024.0;
+    const std::uint64_t after = tovi::testing::peak_resident_kib();
+    // The kernel's counts may lag by a few pages: a peak read below the one
+    // before the call means no growth, not an unsigned wrap round to a huge
+    // number that fails the bound.
+    growth_mib = measured && before > 0 && after > 0
+                     ? static_cast<double>(after > before ? after - before : 0) / 1024.0
+                     : std::numeric_limits<double>::infinity();
     return result;
 }
 
 class HostileServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto reason = ReleaseServer::unavailable()) GTEST_SKIP() << *reason;
+        TOVI_REQUIRE(ReleaseServer::unavailable());
         server = std::make_unique<ReleaseServer>();
         server->route("/good", {{"body", json{{"version", "0.9.0"},
                                               {"url", "https://r.example/p.tar.gz"},
@@ -83,6 +91,7 @@ class HostileServer : public ::testing::Test {
 };
 
 TEST_F(HostileServer, ChecksEndWithinTheirBounds) {
+    TOVI_REQUIRE(tovi::testing::peak_unmeasurable());
     const std::string huge = std::to_string(kHugeBody);
     const std::string long_text(512 * 1024, 'A');
     server->route("/silent", {{"stall", "before_response"}});
@@ -154,7 +163,8 @@ TEST_F(HostileServer, ChecksEndWithinTheirBounds) {
 }
 
 TEST_F(HostileServer, DownloadsEndWithinTheirBounds) {
-    if (auto reason = tovi::testing::MinisignSigner::unavailable()) GTEST_SKIP() << *reason;
+    TOVI_REQUIRE(tovi::testing::peak_unmeasurable());
+    TOVI_REQUIRE(tovi::testing::MinisignSigner::unavailable());
     tovi::testing::MinisignSigner signer;
     const std::vector<std::uint8_t> package(200 * 1024, 0x5A);
     const auto package_file = server->dir() / "package.tar.gz";

@@ -539,7 +539,10 @@ def scenario_frame_print(env):
     gaps = [b[0] - a[1] for a, b in zip(shown, shown[1:])]
     print(f"figure: {printed['calls']} print() calls from the frame in 12 s gave {len(shown)} "
           f"dialogs; seconds between one closing and the next: {[round(g, 1) for g in gaps]}")
-    check(most <= 1, f"{most} print dialogs at once")
+    # The gate is proven by dialogs that came and went: two at least (so
+    # that there is a rest to measure), never two at once.
+    check(len(shown) >= 2, f"the frame's print() calls opened {len(shown)} dialogs, not two or more")
+    check(most == 1, f"{most} print dialogs at once")
     # Polling sees a dialog close late and the next appear late, so the
     # rest is checked with a margin below it.
     check(all(g >= PRINT_REST - 1.0 for g in gaps), f"a dialog came back too soon: {gaps}")

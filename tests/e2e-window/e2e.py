@@ -886,10 +886,17 @@ def scenario_bad_updater(env):
 def scenario_folder_dist(env):
     """frontendDist that is a folder: fatal unless the environment names the cloud."""
     proc = env.start(env.args.tovi_variant)
+    # Windows are looked for while the process runs: once it has ended, a
+    # window it showed before stopping is gone too.
+    seen = []
+    while proc.poll() is None:
+        seen += env.windows()
+        time.sleep(0.05)
     status, err = env.wait_exit(proc)
     check(status == 101, f"status {status}, expected 101")
     check(err.strip() == "frontendDist must be the URL of the Cloud", f"stderr: {err!r}")
-    check(not env.windows(), "a window appeared")
+    check(not seen and not env.windows(), "a window appeared")
+    check(not env.server.requests, "the page was requested")
     proc = env.start(env.args.tovi_variant, TOVI_CLOUD_URL=env.server.url("/from-env"))
     window = env.wait_window(proc)
     env.server.wait_event("ready")

@@ -34,4 +34,12 @@ bool reset_peak_resident() {
     return static_cast<bool>(out);
 }
 
+std::optional<std::string> peak_unmeasurable() {
+    if (!reset_peak_resident())
+        return "the peak resident size cannot be reset here (/proc/self/clear_refs)";
+    if (peak_resident_kib() == 0)
+        return "the peak resident size cannot be read (/proc/self/status)";
+    return std::nullopt;
+}
+
 }  // namespace tovi::testing

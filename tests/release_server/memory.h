@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace tovi::testing {
 
@@ -15,5 +16,8 @@ std::uint64_t peak_resident_kib();
 // so the next peak_resident_kib() measures what happens from here on.
 // False where the kernel does not allow it.
 bool reset_peak_resident();
+
+// Nothing where the peak can be reset and read here; otherwise why not.
+std::optional<std::string> peak_unmeasurable();
 
 }  // namespace tovi::testing

@@ -11,6 +11,7 @@
 #include "net/printable_excerpt.h"
 #include "support/files.h"
 #include "support/minisign.h"
+#include "support/required.h"
 #include "support/temp_dir.h"
 #include "updates/release/verify_update.h"
 #include "updates/signatures/minisign.h"
@@ -82,9 +83,7 @@ class VerifyPackage : public ::testing::Test {
         dir_ = nullptr;
         cli_ = nullptr;
     }
-    void SetUp() override {
-        if (!cli_->available()) GTEST_SKIP() << "the minisign program is not installed (PATH)";
-    }
+    void SetUp() override { TOVI_REQUIRE(testing::MinisignCli::unavailable()); }
 
     // The text of a signature file for the package.
     static std::string signature_file(const std::string& trusted_comment, bool legacy = false,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/required.h"
 #include "updates/release/check.h"
 #include "updates/release/download.h"
 #include "updates/watcher/watcher.h"
@@ -91,9 +92,10 @@ class ReleaseServer {
 class WatcherRoad : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (run("command -v minisign >/dev/null && command -v openssl >/dev/null") != 0) {
-            GTEST_SKIP() << "minisign and openssl are needed to make a key and a certificate";
-        }
+        TOVI_REQUIRE(run("command -v minisign >/dev/null && command -v openssl >/dev/null") == 0
+                         ? std::nullopt
+                         : std::optional<std::string>("minisign and openssl are needed to make a "
+                                                      "key and a certificate"));
         char tmpl[] = "/tmp/tovi-watcher-road-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;

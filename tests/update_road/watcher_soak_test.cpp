@@ -17,6 +17,7 @@
 #include "memory.h"
 #include "release_server.h"
 #include "support/minisign.h"
+#include "support/required.h"
 #include "updates/release/check.h"
 #include "updates/release/download.h"
 #include "updates/watcher/watcher.h"
@@ -33,8 +34,8 @@ constexpr int kWarmUp = 50;
 constexpr double kMaxGrowthMiB = 2.0;
 
 TEST(WatcherSoak, AThousandCyclesEndAndHoldTheirMemory) {
-    if (auto reason = ReleaseServer::unavailable()) GTEST_SKIP() << *reason;
-    if (auto reason = tovi::testing::MinisignSigner::unavailable()) GTEST_SKIP() << *reason;
+    TOVI_REQUIRE(ReleaseServer::unavailable());
+    TOVI_REQUIRE(tovi::testing::MinisignSigner::unavailable());
     ReleaseServer server;
     tovi::testing::MinisignSigner signer;
 
@@ -143,6 +144,9 @@ TEST(WatcherSoak, AThousandCyclesEndAndHoldTheirMemory) {
             << "only " << started << " cycles started";
     }
 
+    // An unreadable resident size would read as no growth at all.
+    ASSERT_GT(after_warm_up_kib, 0u) << "no resident size in /proc/self/status";
+    ASSERT_GT(at_end_kib, 0u) << "no resident size in /proc/self/status";
     const double growth_mib =
         (static_cast<double>(at_end_kib) - static_cast<double>(after_warm_up_kib)) / 1024.0;
     std::printf(

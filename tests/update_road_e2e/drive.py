@@ -591,6 +591,12 @@ def run_all(args, runs, prepare=None):
     runs once before them. Returns the exit status."""
     for tool in ("minisign", "openssl"):
         if not shutil.which(tool):
+            # CI installs both: there, a missing one is a broken machine,
+            # not a reason to pass.
+            if os.environ.get("CI") == "true":
+                print(f"FAILED: {tool} is not installed (under CI nothing a test needs may be "
+                      "missing)", file=sys.stderr)
+                return 1
             print(f"SKIP: {tool} is not installed", file=sys.stderr)
             return SKIP
 

@@ -13,8 +13,9 @@ Runs, each from a fresh 0.8.0 bundle (same command line as drive.py):
 2. kills: the healthy 0.9.0, installed again and again; at a random moment
    of the trial the watchdog, the new version or both are killed with
    SIGKILL, then whatever still runs. The bundle path must then start a
-   complete version every time. Prints
-   `rollback: T trials, T start (O old, N new)`.
+   complete version every time, and the kills must have met both the new
+   program and the watchdog. Prints `rollback: T trials, each bundle
+   started (O old, N new); kills hit K new programs, W watchdogs`.
 
 Exit status 77 means skipped.
 """
@@ -171,6 +172,9 @@ def kills_run(run, pages, trials):
     programs = {read(run.args.old): "old",
                 read(getattr(run, "shipped_new", run.args.new)): "new"}
     counts = {"old": 0, "new": 0}
+    # Kills that found their process: a run whose kills matched nothing
+    # (a path that no longer names the running program) would prove nothing.
+    hits = {"new": 0, "watchdog": 0}
     for trial in range(trials):
         name = f"kills-{trial}"
         bundle, shell, _, _ = install_from_old(run, pages, name)
@@ -186,6 +190,7 @@ def kills_run(run, pages, trials):
                (target == "new" and is_new) or (target == "watchdog" and is_watchdog):
                 try:
                     os.kill(pid, signal.SIGKILL)
+                    hits["new" if is_new else "watchdog"] += 1
                 except ProcessLookupError:
                     pass
         # Whatever the kill set going (a rollback, a restart) gets a moment,
@@ -207,9 +212,13 @@ def kills_run(run, pages, trials):
               f"trial {trial}: {version} asked, the bundle holds {which}")
         counts[which] += 1
         kill_group(again.pid)
-    started = counts["old"] + counts["new"]
-    print(f"rollback: {trials} trials, {started} start ({counts['old']} old, {counts['new']} new)")
-    check(started == trials, "a trial left a bundle that does not start")
+    # Each trial has already checked that its bundle starts; what is left to
+    # check is that the kills met the processes they were aimed at.
+    print(f"rollback: {trials} trials, each bundle started ({counts['old']} old, "
+          f"{counts['new']} new); kills hit {hits['new']} new programs, "
+          f"{hits['watchdog']} watchdogs")
+    check(hits["new"] > 0 and hits["watchdog"] > 0,
+          f"the kills did not reach both the new program and the watchdog: {hits}")
 
 
 def main():

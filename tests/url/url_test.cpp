@@ -61,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"blob:https://a.example:8080/uuid", HostKind::none, "", true, false,
                   "https://a.example:8080"},
         ShapeCase{"blob:file:///uuid", HostKind::none, "", true, false, nullptr}),
-    [](const testing::TestParamInfo<ShapeCase>& info) {
-        return tovi::testing::test_name(info.param.input);
+    [](const testing::TestParamInfo<ShapeCase>& shape) {
+        return tovi::testing::test_name(shape.param.input);
     });
 
 TEST(UrlComponents, AbsentAndEmptyQueryAndFragmentDiffer) {

@@ -229,7 +229,7 @@ Expected<void, ShellError> set_menu(const App& app, MenuBar menu) {
         data.hooked = true;
         std::weak_ptr<AppCore> weak = app.core();
         app.on_window_created([weak](const Window& window) {
-            if (auto core = weak.lock()) attach(App(core), window);
+            if (auto alive = weak.lock()) attach(App(alive), window);
         });
     }
     for (const Window& window : app.windows()) attach(app, window);
