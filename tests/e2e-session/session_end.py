@@ -88,9 +88,16 @@ def registration(manager, proc, after=0):
     return match.group(1)
 
 
-def still_running(proc, what, seconds=1.5):
-    time.sleep(seconds)
+def still_running(manager, client, proc, what):
+    """After `what`, the program answers the next question whether the session
+    may end: it handled `what` before, so had it ended or left then, it would
+    not answer, or would have left the session manager's list."""
+    mark = manager.send("query")
+    manager.wait(f"^answer {re.escape(client)} ok=true ", after=mark)
+    manager.wait("^end-cancelled$", after=mark)
     check(proc.poll() is None, f"tovi ended after {what} (status {proc.returncode})")
+    check(f"unregister {client}" not in manager.lines(),
+          f"tovi left the session after {what}:\n" + "\n".join(manager.lines()))
 
 
 def left_once(manager, client):
@@ -137,7 +144,7 @@ def scenario(env, args):
 
         # Another client told to stop is none of ours.
         manager.send("stop " + STRANGER)
-        still_running(proc, "another client's Stop")
+        still_running(manager, client, proc, "another client's Stop")
 
         # Asked whether the session may end: says yes, writes the window
         # state, and stays while the end is cancelled.
@@ -147,7 +154,7 @@ def scenario(env, args):
         state = read_state(env)
         check(placement(state) == (150, 120, 1000, 700),
               f"state written when asked whether the session may end: {state}")
-        still_running(proc, "a cancelled end of session")
+        still_running(manager, client, proc, "a cancelled end of session")
 
         # Moved again; the session ends.
         env.xdotool("windowmove", window, "300", "200", check_rc=True)

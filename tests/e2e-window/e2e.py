@@ -23,6 +23,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 SKIP = 77
+OPENING_INTERVAL = 0.6  # seconds; a little more than opener/opener.h's rate
 
 PAGE_HEAD = """<!doctype html><html><head><meta charset="utf-8"><title>e2e</title>
 <style>body{margin:0;font:14px sans-serif}
@@ -52,6 +53,8 @@ window.addEventListener('load', () => report('ready'));
     "links": """<button id="gesture" onclick="window.open('https://example.com/clicked?x=1')">open</button>
 <a id="blank" href="https://example.com/blank#frag" target="_blank">blank link</a>
 <a id="mail" href="mailto:someone@example.com" target="_blank">mail link</a>
+<button id="marker" style="position:fixed;left:0;top:280px;width:300px;height:60px"
+        onclick="window.open('https://example.com/marker')">marker</button>
 <script>
 window.addEventListener('load', () => {
   const results = [];
@@ -108,6 +111,11 @@ function grab(href) { const a = document.createElement('a'); a.href = href; a.do
 document.getElementById('gesture').onclick = async () => {
   report('asked', {answer: await Notification.requestPermission(), now: Notification.permission});
 };
+// Once the foreign frame has tried to notify after a click, the page shows
+// a marker notice of its own.
+window.addEventListener('message', (e) => {
+  if (e.data === 'tried') new Notification('Tovi marker');
+});
 window.addEventListener('load', async () => {
   const before = Notification.permission;
   const n = new Notification('Tovi test', {body: 'line one\\nline two'});
@@ -130,6 +138,7 @@ window.addEventListener('load', async () => {
 document.addEventListener('click', async () => {
   const answer = await Notification.requestPermission();
   notify('Foreign after a click');
+  parent.postMessage('tried', '*');
   report('foreign-asked', {answer: answer, now: Notification.permission});
 });
 </script>""",
@@ -332,6 +341,39 @@ class Env:
         with open(self.open_log) as f:
             return [line.rstrip("\n").split("\t")[1:] for line in f if line.strip()]
 
+    def open_calls_through(self, marker, timeout=20):
+        """The xdg-open calls once the marker URL's call has arrived and every
+        xdg-open started before it has ended. The shell starts them one after
+        another, each start returning once the script runs, so a call the
+        shell made before the marker's is then either in the log or still
+        running: a late wrong call cannot slip past."""
+        deadline = time.time() + timeout
+        while [marker] not in self.open_calls():
+            check(time.time() < deadline, f"the marker {marker} never reached xdg-open: "
+                                          f"{self.open_calls()}")
+            time.sleep(0.1)
+        fake = os.path.join(self.bin, "xdg-open")
+        while self.running(fake):
+            check(time.time() < deadline, "an xdg-open never ended")
+            time.sleep(0.05)
+        return self.open_calls()
+
+    @staticmethod
+    def running(program):
+        """Whether a process runs with `program` among its arguments (a script
+        runs as its interpreter with the script's path after it)."""
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    args = f.read().split(b"\0")
+            except OSError:
+                continue
+            if program.encode() in args:
+                return True
+        return False
+
     def screenshot(self, name):
         os.makedirs(self.args.out, exist_ok=True)
         path = os.path.join(self.args.out, name + ".png")
@@ -396,23 +438,24 @@ def scenario_links(env):
     deadline = time.time() + 10
     while time.time() < deadline and len(env.open_calls()) < len(expected):
         time.sleep(0.1)
-    time.sleep(1)  # nothing more may come
-    # Each opening runs an xdg-open of its own: they write their lines in
-    # whatever order they get to run.
-    check(sorted(env.open_calls()) == sorted(expected),
-          f"xdg-open calls after script opens: {env.open_calls()}")
 
     # With a user gesture: a button running window.open, a target=_blank
-    # link, a mailto link with target=_blank.
+    # link, a mailto link with target=_blank; then a button opening a marker,
+    # which the shell hands on after everything the clicks before it did.
+    marker = "https://example.com/marker"
     for y, url in ((50, "https://example.com/clicked?x=1"), (150, "https://example.com/blank#frag"),
-                   (230, "mailto:someone@example.com")):
+                   (230, "mailto:someone@example.com"), (310, marker)):
+        # The opener admits one more opening each half second: after this
+        # wait a click cannot be refused for the ones before it.
+        time.sleep(OPENING_INTERVAL)
         env.xdotool("mousemove", "--window", window, "150", str(y), "click", "1", check_rc=True)
         expected.append([url])
         deadline = time.time() + 10
         while time.time() < deadline and len(env.open_calls()) < len(expected):
             time.sleep(0.1)
-    time.sleep(1)
-    calls = env.open_calls()
+    calls = env.open_calls_through(marker)
+    # Each script opening runs an xdg-open of its own: they write their lines
+    # in whatever order they get to run.
     check(sorted(calls[:3]) == sorted(expected[:3]) and calls[3:] == expected[3:],
           f"xdg-open calls: {calls}, expected {expected}")
     # The window stayed on its page, and no second window appeared.
@@ -846,7 +889,9 @@ def scenario_notices(env):
     foreign = env.server.wait_event("foreign-asked", timeout=20)
     check(foreign.get("answer") == "denied" and foreign.get("now") != "granted",
           f"the foreign frame asked after a click: {foreign}")
-    time.sleep(1)
+    # The page's marker notice, shown after the frame's tries, has reached the
+    # service: a notice of the frame's would have come before it.
+    service.wait("Notify", lambda c: c["summary"] == "Tovi marker", "marker notice")
     check(not [c for c in service.calls("Notify") if "Foreign" in c["summary"]],
           f"a foreign frame's notification was shown: {service.calls('Notify')}")
 
