@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e-window"))
 import e2e  # noqa: E402
-from e2e import Failure, Skip, check, read_state, wait_geometry  # noqa: E402
+from e2e import Failure, Skip, check, read_state, store_late, wait_geometry  # noqa: E402
 
 IDENTIFIER = "ai.tovi.desktop"
 STRANGER = "/org/gnome/SessionManager/Client0"
@@ -159,8 +159,7 @@ def scenario(env, args):
         # Moved again; the session ends.
         env.xdotool("windowmove", window, "300", "200", check_rc=True)
         wait_geometry(env, window, dict(placed, X="300", Y="200"))
-        time.sleep(1.5)  # the page's storage write settles, as in the geometry scenario
-        first = [e for e in env.server.events[seen:] if e.get("type") == "ready"][0]
+        first = store_late(env, window)
         mark = manager.send("end")
         manager.wait(f"^emit EndSession {re.escape(client)}$", after=mark)
         ended = time.time()

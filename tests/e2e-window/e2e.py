@@ -74,6 +74,15 @@ window.addEventListener('load', () => {
   localStorage.setItem('k', 'v-' + Date.now());
   report('ready', {cookie: before.cookie, local: before.local, now: localStorage.getItem('k')});
 });
+// The key S stores anew right before the test closes the window: only the
+// shell's flush at quit can save what it wrote.
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 's') return;
+  const at = Date.now();
+  document.cookie = 'late=' + at + '; max-age=86400; path=/';
+  localStorage.setItem('k', 'late-' + at);
+  report('stored', {now: localStorage.getItem('k'), late: 'late=' + at});
+});
 </script>""",
     # Three downloads of the same name, and one a navigation answers with a
     # type the web view cannot show.
@@ -465,6 +474,15 @@ def scenario_links(env):
     check(proc.poll() is None, "tovi ended")
 
 
+def store_late(env, window):
+    """Has the storage page store a cookie and a localStorage value at once,
+    and answers what it stored once the page has reported it."""
+    seen = len(env.server.events)
+    env.xdotool("windowfocus", "--sync", window, check_rc=True)
+    env.xdotool("key", "--clearmodifiers", "s", check_rc=True)
+    return env.server.wait_event("stored", after=seen)
+
+
 def scenario_persistence(env):
     """A cookie and a localStorage value survive a restart, in the identifier's folders."""
     url = env.server.url("/storage")
@@ -476,13 +494,16 @@ def scenario_persistence(env):
         ready = env.server.wait_event("ready", after=seen)
         if run == 1:
             check(ready["local"] == "null", f"fresh profile had localStorage {ready['local']}")
-            first_value = ready["now"]
-            time.sleep(1.5)  # let the page's storage writes settle, as a user would
+            # Closed right after the page stored: the data survives by the
+            # shell's flush at quit, not by WebKit's own writing in time.
+            stored = store_late(env, window)
         else:
-            check("js=1" in ready["cookie"] and "srv=1" in ready["cookie"],
-                  f"cookies after restart: '{ready['cookie']}'")
-            check(ready["local"] == first_value,
-                  f"localStorage after restart: {ready['local']}, expected {first_value}")
+            check("js=1" in ready["cookie"] and "srv=1" in ready["cookie"]
+                  and stored["late"] in ready["cookie"],
+                  f"cookies after restart: '{ready['cookie']}', expected js=1, srv=1 and "
+                  f"{stored['late']}")
+            check(ready["local"] == stored["now"],
+                  f"localStorage after restart: {ready['local']}, expected {stored['now']}")
             sent = [r["cookie"] for r in env.server.requests if r["path"] == "/storage"][-1]
             check("srv=1" in sent and "js=1" in sent, f"request cookies after restart: '{sent}'")
         env.close_window(window)
@@ -538,11 +559,11 @@ def scenario_geometry(env):
     seen = len(env.server.events)
     proc = env.start(TOVI_CLOUD_URL=url)
     window = env.wait_window(proc)
-    second = env.server.wait_event("ready", after=seen)
+    env.server.wait_event("ready", after=seen)
     wait_geometry(env, window, placed, timeout=5)
     env.xdotool("windowmove", window, "300", "200", check_rc=True)
     wait_geometry(env, window, dict(placed, X="300", Y="200"))
-    time.sleep(1.5)  # the page's storage write settles, as in the persistence scenario
+    second = store_late(env, window)
     proc.send_signal(signal.SIGTERM)
     status, err = env.wait_exit(proc)
     check(status == 0, f"SIGTERM ended tovi with status {status}, expected 0: {err}")
@@ -580,11 +601,11 @@ def scenario_display_lost(env):
     url = env.server.url("/storage")
     proc = env.start(TOVI_CLOUD_URL=url)
     window = env.wait_window(proc)
-    first = env.server.wait_event("ready")
+    env.server.wait_event("ready")
     env.xdotool("windowsize", window, "1000", "700", check_rc=True)
     env.xdotool("windowmove", window, "150", "120", check_rc=True)
     wait_geometry(env, window, {"X": "150", "Y": "120", "WIDTH": "1000", "HEIGHT": "700"})
-    time.sleep(1.5)  # the page's storage write settles, as in the persistence scenario
+    first = store_late(env, window)
     env.xvfb.proc.kill()
     env.xvfb.proc.wait(10)
     status, err = env.wait_exit(proc)
