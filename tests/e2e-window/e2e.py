@@ -633,7 +633,8 @@ def press(env, window, *keys):
 
 
 def scenario_zoom(env):
-    """Ctrl+plus, Ctrl+equal, Ctrl+minus and Ctrl+0 change the page's CSS width; it survives a restart."""
+    """Ctrl+plus, Ctrl+equal, Ctrl+minus and Ctrl+0, and Ctrl with the keypad's +, - and 0,
+    change the page's CSS width; it survives a restart."""
     url = env.server.url("/comfort")
 
     def start():
@@ -667,6 +668,10 @@ def scenario_zoom(env):
     env.wait_exit(proc)
     proc, window, ready = start()
     check(int(ready["w"]) > 1280, f"zoomed out before SIGTERM, the page is {ready['w']} wide after")
+    # The keypad's 0, + and - with Ctrl do the same.
+    zoomed(window, "ctrl+KP_0", lambda w: w == 1280)
+    zoomed(window, "ctrl+KP_Add", lambda w: w == bigger)
+    zoomed(window, "ctrl+KP_Subtract", lambda w: w == 1280)
 
 
 def wait_selection(env, text, after, timeout=10):
