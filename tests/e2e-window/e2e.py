@@ -596,6 +596,31 @@ def scenario_geometry(env):
           f"after a corrupt state file the page sees {ready['w']}x{ready['h']}, expected 1280x820")
 
 
+def scenario_signals(env):
+    """SIGINT (Ctrl+C in a terminal) and SIGHUP close as Quit does: status 0, with the
+    window state and the website data written."""
+    url = env.server.url("/storage")
+    stored = None
+    for sig, x in ((signal.SIGINT, 200), (signal.SIGHUP, 400), (None, None)):
+        seen = len(env.server.events)
+        proc = env.start(TOVI_CLOUD_URL=url)
+        window = env.wait_window(proc)
+        ready = env.server.wait_event("ready", after=seen)
+        if stored:
+            check(ready["local"] == stored["now"] and stored["late"] in ready["cookie"],
+                  f"after {stored['signal']} the page has {ready}, expected {stored}")
+        if sig is None:
+            break
+        env.xdotool("windowmove", window, str(x), "100", check_rc=True)
+        wait_geometry(env, window, {"X": str(x), "Y": "100"})
+        stored = dict(store_late(env, window), signal=sig.name)
+        proc.send_signal(sig)
+        status, err = env.wait_exit(proc)
+        check(status == 0, f"{sig.name} ended tovi with status {status}, expected 0: {err}")
+        state = read_state(env)
+        check((state["x"], state["y"]) == (x, 100), f"state after {sig.name}: {state}")
+
+
 def scenario_display_lost(env):
     """The X server going away writes the window state and ends the app with status 0."""
     url = env.server.url("/storage")
@@ -1014,6 +1039,7 @@ SCENARIOS = {
     "dialogs": scenario_dialogs,
     "notices": scenario_notices,
     "display-lost": scenario_display_lost,
+    "signals": scenario_signals,
 }
 
 
