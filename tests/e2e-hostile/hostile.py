@@ -44,7 +44,7 @@ MiB = 1024 * 1024
 OPENING_BURST = 4        # opener/opener.h
 DOWNLOAD_BURST = 4       # shell/gtk/core.h
 PRINT_REST = 3.0         # seconds, shell/gtk/core.h
-QUIET = 2.0              # seconds in which nothing more may happen
+LIMITS_REFILL = 2.0      # seconds after which each limit admits one more
 
 REPORT_JS = """<script>
 function report(o) {
@@ -452,10 +452,23 @@ def scenario_frame_requests(env):
     foreign.wait("frame-done")
     wait_until(lambda: sum(p.startswith("/file/attach-") for p in foreign.requests) == 3,
                "the frame's attachments were never fetched")
-    time.sleep(QUIET)
+    # The limits refill (a download a second, an opening every half second),
+    # so that the clicks below are admitted whatever the frame used up.
+    time.sleep(LIMITS_REFILL)
 
-    opened = [c[0] for c in env.open_calls()]
-    files = sorted(os.listdir(downloads))
+    # With a click in the frame, it may save and open. The shell decides on
+    # these after everything the frame did without a click: once they have
+    # landed, anything it wrongly let through before would have too.
+    env.xdotool("mousemove", "--window", window, "150", "50", "click", "1", check_rc=True)
+    wait_until(lambda: "clicked.txt" in os.listdir(downloads),
+               "the frame's attachment was not saved after a click")
+    env.xdotool("mousemove", "--window", window, "150", "200", "click", "1", check_rc=True)
+    clicked = "https://example.com/frame-with-click"
+    calls = env.open_calls_through(clicked)
+    check(calls[-1] == [clicked], f"the frame's window.open after a click was not the last: {calls}")
+
+    opened = [c[0] for c in calls[:-1]]
+    files = sorted(f for f in os.listdir(downloads) if f != "clicked.txt")
     print(f"figure: without a click, xdg-open ran for {opened}")
     print(f"figure: without a click, Downloads holds {files}")
     check("https://example.com/top-without-click" in opened,
@@ -465,14 +478,6 @@ def scenario_frame_requests(env):
           f"the frame's attachments were saved without a click: {files}")
     links = [f for f in files if f.startswith("link")]
     check(len(links) <= DOWNLOAD_BURST, f"{len(links)} downloads in a row: {files}")
-
-    # With a click in the frame, it may save and open.
-    env.xdotool("mousemove", "--window", window, "150", "50", "click", "1", check_rc=True)
-    wait_until(lambda: "clicked.txt" in os.listdir(downloads),
-               "the frame's attachment was not saved after a click")
-    env.xdotool("mousemove", "--window", window, "150", "200", "click", "1", check_rc=True)
-    wait_until(lambda: ["https://example.com/frame-with-click"] in env.open_calls(),
-               "the frame's window.open did not open after a click")
     check(proc.poll() is None, "tovi ended")
 
 

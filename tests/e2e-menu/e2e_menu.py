@@ -30,6 +30,8 @@ document.getElementById('own').addEventListener('keydown', (e) => {
     report('own-undo', {value: e.target.value});
   }
 });
+// The marker key, which the shell passes on in order after the keys before it.
+document.addEventListener('keydown', (e) => { if (e.key === 'F8') report('marker'); });
 document.getElementById('path').textContent = location.pathname;
 window.addEventListener('pageshow', (e) => report('show', {persisted: e.persisted ? '1' : '0'}));
 for (const id of ['field', 'second']) {
@@ -43,8 +45,6 @@ for (const id of ['field', 'second']) {
   });
 }
 </script>"""
-
-QUIET = 2.0  # seconds in which nothing may happen after a key that should do nothing
 
 
 class Menu:
@@ -106,11 +106,15 @@ class Menu:
         return self.shown(server, href, events)
 
     def nothing_happens(self, *keys):
-        before = [self.mark(self.cloud)]
-        self.keys(*keys)
-        time.sleep(QUIET)
-        check([self.mark(self.cloud)] == before,
-              f"{' '.join(keys)} changed the page: {self.cloud.requests[before[0][1]:]}")
+        """Presses keys that must leave the page as it is, then the marker key
+        F8: once the page has heard it, whatever those keys did has begun."""
+        events, requests = self.mark(self.cloud)
+        self.keys(*keys, "F8")
+        self.cloud.wait_event("marker", after=events)
+        with self.cloud.lock:
+            since = [e for e in self.cloud.events[events:] if e.get("type") != "marker"]
+        check(not since and not pages_requested(self.cloud, requests),
+              f"{' '.join(keys)} changed the page: {self.cloud.requests[requests:]}")
 
     def fields(self, after):
         event = self.cloud.wait_event("fields", after=after)

@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e-window"))
 import e2e  # noqa: E402
-from e2e import Failure, Skip, check, read_state, wait_geometry  # noqa: E402
+from e2e import Failure, Skip, check, read_state, store_late, wait_geometry  # noqa: E402
 
 IDENTIFIER = "ai.tovi.desktop"
 STRANGER = "/org/gnome/SessionManager/Client0"
@@ -88,9 +88,16 @@ def registration(manager, proc, after=0):
     return match.group(1)
 
 
-def still_running(proc, what, seconds=1.5):
-    time.sleep(seconds)
+def still_running(manager, client, proc, what):
+    """After `what`, the program answers the next question whether the session
+    may end: it handled `what` before, so had it ended or left then, it would
+    not answer, or would have left the session manager's list."""
+    mark = manager.send("query")
+    manager.wait(f"^answer {re.escape(client)} ok=true ", after=mark)
+    manager.wait("^end-cancelled$", after=mark)
     check(proc.poll() is None, f"tovi ended after {what} (status {proc.returncode})")
+    check(f"unregister {client}" not in manager.lines(),
+          f"tovi left the session after {what}:\n" + "\n".join(manager.lines()))
 
 
 def left_once(manager, client):
@@ -137,7 +144,7 @@ def scenario(env, args):
 
         # Another client told to stop is none of ours.
         manager.send("stop " + STRANGER)
-        still_running(proc, "another client's Stop")
+        still_running(manager, client, proc, "another client's Stop")
 
         # Asked whether the session may end: says yes, writes the window
         # state, and stays while the end is cancelled.
@@ -147,13 +154,12 @@ def scenario(env, args):
         state = read_state(env)
         check(placement(state) == (150, 120, 1000, 700),
               f"state written when asked whether the session may end: {state}")
-        still_running(proc, "a cancelled end of session")
+        still_running(manager, client, proc, "a cancelled end of session")
 
         # Moved again; the session ends.
         env.xdotool("windowmove", window, "300", "200", check_rc=True)
         wait_geometry(env, window, dict(placed, X="300", Y="200"))
-        time.sleep(1.5)  # the page's storage write settles, as in the geometry scenario
-        first = [e for e in env.server.events[seen:] if e.get("type") == "ready"][0]
+        first = store_late(env, window)
         mark = manager.send("end")
         manager.wait(f"^emit EndSession {re.escape(client)}$", after=mark)
         ended = time.time()

@@ -23,6 +23,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 SKIP = 77
+OPENING_INTERVAL = 0.6  # seconds; a little more than opener/opener.h's rate
 
 PAGE_HEAD = """<!doctype html><html><head><meta charset="utf-8"><title>e2e</title>
 <style>body{margin:0;font:14px sans-serif}
@@ -52,6 +53,8 @@ window.addEventListener('load', () => report('ready'));
     "links": """<button id="gesture" onclick="window.open('https://example.com/clicked?x=1')">open</button>
 <a id="blank" href="https://example.com/blank#frag" target="_blank">blank link</a>
 <a id="mail" href="mailto:someone@example.com" target="_blank">mail link</a>
+<button id="marker" style="position:fixed;left:0;top:280px;width:300px;height:60px"
+        onclick="window.open('https://example.com/marker')">marker</button>
 <script>
 window.addEventListener('load', () => {
   const results = [];
@@ -70,6 +73,15 @@ window.addEventListener('load', () => {
   document.cookie = 'js=1; max-age=86400; path=/';
   localStorage.setItem('k', 'v-' + Date.now());
   report('ready', {cookie: before.cookie, local: before.local, now: localStorage.getItem('k')});
+});
+// The key S stores anew right before the test closes the window: only the
+// shell's flush at quit can save what it wrote.
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 's') return;
+  const at = Date.now();
+  document.cookie = 'late=' + at + '; max-age=86400; path=/';
+  localStorage.setItem('k', 'late-' + at);
+  report('stored', {now: localStorage.getItem('k'), late: 'late=' + at});
 });
 </script>""",
     # Three downloads of the same name, and one a navigation answers with a
@@ -108,6 +120,11 @@ function grab(href) { const a = document.createElement('a'); a.href = href; a.do
 document.getElementById('gesture').onclick = async () => {
   report('asked', {answer: await Notification.requestPermission(), now: Notification.permission});
 };
+// Once the foreign frame has tried to notify after a click, the page shows
+// a marker notice of its own.
+window.addEventListener('message', (e) => {
+  if (e.data === 'tried') new Notification('Tovi marker');
+});
 window.addEventListener('load', async () => {
   const before = Notification.permission;
   const n = new Notification('Tovi test', {body: 'line one\\nline two'});
@@ -130,6 +147,7 @@ window.addEventListener('load', async () => {
 document.addEventListener('click', async () => {
   const answer = await Notification.requestPermission();
   notify('Foreign after a click');
+  parent.postMessage('tried', '*');
   report('foreign-asked', {answer: answer, now: Notification.permission});
 });
 </script>""",
@@ -332,6 +350,39 @@ class Env:
         with open(self.open_log) as f:
             return [line.rstrip("\n").split("\t")[1:] for line in f if line.strip()]
 
+    def open_calls_through(self, marker, timeout=20):
+        """The xdg-open calls once the marker URL's call has arrived and every
+        xdg-open started before it has ended. The shell starts them one after
+        another, each start returning once the script runs, so a call the
+        shell made before the marker's is then either in the log or still
+        running: a late wrong call cannot slip past."""
+        deadline = time.time() + timeout
+        while [marker] not in self.open_calls():
+            check(time.time() < deadline, f"the marker {marker} never reached xdg-open: "
+                                          f"{self.open_calls()}")
+            time.sleep(0.1)
+        fake = os.path.join(self.bin, "xdg-open")
+        while self.running(fake):
+            check(time.time() < deadline, "an xdg-open never ended")
+            time.sleep(0.05)
+        return self.open_calls()
+
+    @staticmethod
+    def running(program):
+        """Whether a process runs with `program` among its arguments (a script
+        runs as its interpreter with the script's path after it)."""
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    args = f.read().split(b"\0")
+            except OSError:
+                continue
+            if program.encode() in args:
+                return True
+        return False
+
     def screenshot(self, name):
         os.makedirs(self.args.out, exist_ok=True)
         path = os.path.join(self.args.out, name + ".png")
@@ -396,23 +447,24 @@ def scenario_links(env):
     deadline = time.time() + 10
     while time.time() < deadline and len(env.open_calls()) < len(expected):
         time.sleep(0.1)
-    time.sleep(1)  # nothing more may come
-    # Each opening runs an xdg-open of its own: they write their lines in
-    # whatever order they get to run.
-    check(sorted(env.open_calls()) == sorted(expected),
-          f"xdg-open calls after script opens: {env.open_calls()}")
 
     # With a user gesture: a button running window.open, a target=_blank
-    # link, a mailto link with target=_blank.
+    # link, a mailto link with target=_blank; then a button opening a marker,
+    # which the shell hands on after everything the clicks before it did.
+    marker = "https://example.com/marker"
     for y, url in ((50, "https://example.com/clicked?x=1"), (150, "https://example.com/blank#frag"),
-                   (230, "mailto:someone@example.com")):
+                   (230, "mailto:someone@example.com"), (310, marker)):
+        # The opener admits one more opening each half second: after this
+        # wait a click cannot be refused for the ones before it.
+        time.sleep(OPENING_INTERVAL)
         env.xdotool("mousemove", "--window", window, "150", str(y), "click", "1", check_rc=True)
         expected.append([url])
         deadline = time.time() + 10
         while time.time() < deadline and len(env.open_calls()) < len(expected):
             time.sleep(0.1)
-    time.sleep(1)
-    calls = env.open_calls()
+    calls = env.open_calls_through(marker)
+    # Each script opening runs an xdg-open of its own: they write their lines
+    # in whatever order they get to run.
     check(sorted(calls[:3]) == sorted(expected[:3]) and calls[3:] == expected[3:],
           f"xdg-open calls: {calls}, expected {expected}")
     # The window stayed on its page, and no second window appeared.
@@ -420,6 +472,15 @@ def scenario_links(env):
     check(pages == ["/links"], f"the page navigated: {pages}")
     check(len(env.windows(pid=proc.pid)) == 1, "a second window appeared")
     check(proc.poll() is None, "tovi ended")
+
+
+def store_late(env, window):
+    """Has the storage page store a cookie and a localStorage value at once,
+    and answers what it stored once the page has reported it."""
+    seen = len(env.server.events)
+    env.xdotool("windowfocus", "--sync", window, check_rc=True)
+    env.xdotool("key", "--clearmodifiers", "s", check_rc=True)
+    return env.server.wait_event("stored", after=seen)
 
 
 def scenario_persistence(env):
@@ -433,13 +494,16 @@ def scenario_persistence(env):
         ready = env.server.wait_event("ready", after=seen)
         if run == 1:
             check(ready["local"] == "null", f"fresh profile had localStorage {ready['local']}")
-            first_value = ready["now"]
-            time.sleep(1.5)  # let the page's storage writes settle, as a user would
+            # Closed right after the page stored: the data survives by the
+            # shell's flush at quit, not by WebKit's own writing in time.
+            stored = store_late(env, window)
         else:
-            check("js=1" in ready["cookie"] and "srv=1" in ready["cookie"],
-                  f"cookies after restart: '{ready['cookie']}'")
-            check(ready["local"] == first_value,
-                  f"localStorage after restart: {ready['local']}, expected {first_value}")
+            check("js=1" in ready["cookie"] and "srv=1" in ready["cookie"]
+                  and stored["late"] in ready["cookie"],
+                  f"cookies after restart: '{ready['cookie']}', expected js=1, srv=1 and "
+                  f"{stored['late']}")
+            check(ready["local"] == stored["now"],
+                  f"localStorage after restart: {ready['local']}, expected {stored['now']}")
             sent = [r["cookie"] for r in env.server.requests if r["path"] == "/storage"][-1]
             check("srv=1" in sent and "js=1" in sent, f"request cookies after restart: '{sent}'")
         env.close_window(window)
@@ -495,11 +559,11 @@ def scenario_geometry(env):
     seen = len(env.server.events)
     proc = env.start(TOVI_CLOUD_URL=url)
     window = env.wait_window(proc)
-    second = env.server.wait_event("ready", after=seen)
+    env.server.wait_event("ready", after=seen)
     wait_geometry(env, window, placed, timeout=5)
     env.xdotool("windowmove", window, "300", "200", check_rc=True)
     wait_geometry(env, window, dict(placed, X="300", Y="200"))
-    time.sleep(1.5)  # the page's storage write settles, as in the persistence scenario
+    second = store_late(env, window)
     proc.send_signal(signal.SIGTERM)
     status, err = env.wait_exit(proc)
     check(status == 0, f"SIGTERM ended tovi with status {status}, expected 0: {err}")
@@ -532,16 +596,41 @@ def scenario_geometry(env):
           f"after a corrupt state file the page sees {ready['w']}x{ready['h']}, expected 1280x820")
 
 
+def scenario_signals(env):
+    """SIGINT (Ctrl+C in a terminal) and SIGHUP close as Quit does: status 0, with the
+    window state and the website data written."""
+    url = env.server.url("/storage")
+    stored = None
+    for sig, x in ((signal.SIGINT, 200), (signal.SIGHUP, 400), (None, None)):
+        seen = len(env.server.events)
+        proc = env.start(TOVI_CLOUD_URL=url)
+        window = env.wait_window(proc)
+        ready = env.server.wait_event("ready", after=seen)
+        if stored:
+            check(ready["local"] == stored["now"] and stored["late"] in ready["cookie"],
+                  f"after {stored['signal']} the page has {ready}, expected {stored}")
+        if sig is None:
+            break
+        env.xdotool("windowmove", window, str(x), "100", check_rc=True)
+        wait_geometry(env, window, {"X": str(x), "Y": "100"})
+        stored = dict(store_late(env, window), signal=sig.name)
+        proc.send_signal(sig)
+        status, err = env.wait_exit(proc)
+        check(status == 0, f"{sig.name} ended tovi with status {status}, expected 0: {err}")
+        state = read_state(env)
+        check((state["x"], state["y"]) == (x, 100), f"state after {sig.name}: {state}")
+
+
 def scenario_display_lost(env):
     """The X server going away writes the window state and ends the app with status 0."""
     url = env.server.url("/storage")
     proc = env.start(TOVI_CLOUD_URL=url)
     window = env.wait_window(proc)
-    first = env.server.wait_event("ready")
+    env.server.wait_event("ready")
     env.xdotool("windowsize", window, "1000", "700", check_rc=True)
     env.xdotool("windowmove", window, "150", "120", check_rc=True)
     wait_geometry(env, window, {"X": "150", "Y": "120", "WIDTH": "1000", "HEIGHT": "700"})
-    time.sleep(1.5)  # the page's storage write settles, as in the persistence scenario
+    first = store_late(env, window)
     env.xvfb.proc.kill()
     env.xvfb.proc.wait(10)
     status, err = env.wait_exit(proc)
@@ -569,7 +658,8 @@ def press(env, window, *keys):
 
 
 def scenario_zoom(env):
-    """Ctrl+plus, Ctrl+equal, Ctrl+minus and Ctrl+0 change the page's CSS width; it survives a restart."""
+    """Ctrl+plus, Ctrl+equal, Ctrl+minus and Ctrl+0, and Ctrl with the keypad's +, - and 0,
+    change the page's CSS width; it survives a restart."""
     url = env.server.url("/comfort")
 
     def start():
@@ -603,6 +693,10 @@ def scenario_zoom(env):
     env.wait_exit(proc)
     proc, window, ready = start()
     check(int(ready["w"]) > 1280, f"zoomed out before SIGTERM, the page is {ready['w']} wide after")
+    # The keypad's 0, + and - with Ctrl do the same.
+    zoomed(window, "ctrl+KP_0", lambda w: w == 1280)
+    zoomed(window, "ctrl+KP_Add", lambda w: w == bigger)
+    zoomed(window, "ctrl+KP_Subtract", lambda w: w == 1280)
 
 
 def wait_selection(env, text, after, timeout=10):
@@ -846,7 +940,9 @@ def scenario_notices(env):
     foreign = env.server.wait_event("foreign-asked", timeout=20)
     check(foreign.get("answer") == "denied" and foreign.get("now") != "granted",
           f"the foreign frame asked after a click: {foreign}")
-    time.sleep(1)
+    # The page's marker notice, shown after the frame's tries, has reached the
+    # service: a notice of the frame's would have come before it.
+    service.wait("Notify", lambda c: c["summary"] == "Tovi marker", "marker notice")
     check(not [c for c in service.calls("Notify") if "Foreign" in c["summary"]],
           f"a foreign frame's notification was shown: {service.calls('Notify')}")
 
@@ -943,6 +1039,7 @@ SCENARIOS = {
     "dialogs": scenario_dialogs,
     "notices": scenario_notices,
     "display-lost": scenario_display_lost,
+    "signals": scenario_signals,
 }
 
 

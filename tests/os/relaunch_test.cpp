@@ -3,7 +3,11 @@
 // probe program.
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <fstream>
@@ -49,6 +53,30 @@ std::optional<std::string> recorded(const fs::path& program,
     return read_file(file);
 }
 
+// While it lives, the programs the chain starts (detached, through a double
+// fork) are adopted by this process instead of init, so the test can wait
+// until every one of them has ended: only then has each written its record.
+class Adopter {
+  public:
+    Adopter() { adopting_ = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+    ~Adopter() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    Adopter(const Adopter&) = delete;
+    Adopter& operator=(const Adopter&) = delete;
+
+    // Waits for every child and adopted process to end.
+    bool wait_all() const {
+        if (!adopting_) return false;
+        for (;;) {
+            if (waitpid(-1, nullptr, 0) > 0) continue;
+            if (errno == EINTR) continue;
+            return errno == ECHILD;
+        }
+    }
+
+  private:
+    bool adopting_ = false;
+};
+
 void write_plist(const fs::path& bundle, const std::string& executable) {
     std::ofstream(bundle / "Contents" / "Info.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -90,7 +118,9 @@ TEST(RelaunchChain, BundleOpenThenInfoPlistThenExecutable) {
         if (c.plist == Plist::names_other) write_plist(bundle, "other");
         if (c.plist == Plist::names_missing_file) write_plist(bundle, "gone");
 
+        Adopter adopter;
         RelaunchOutcome outcome = relaunch_steps(exe, args, open, bundle_executable_name);
+        ASSERT_TRUE(adopter.wait_all());
         EXPECT_EQ(outcome.step, c.step);
         std::string started = c.started;
         if (started == "open") {
@@ -104,8 +134,7 @@ TEST(RelaunchChain, BundleOpenThenInfoPlistThenExecutable) {
             EXPECT_EQ(outcome.program, expected);
             EXPECT_EQ(recorded(expected), args_text);
         }
-        // Nothing else was started.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Nothing else was started: all it started has ended.
         for (const fs::path& p : {exe, other}) {
             if (started == "open" || p != expected) {
                 EXPECT_FALSE(fs::exists(p.string() + ".args")) << p;
@@ -118,7 +147,9 @@ TEST(RelaunchChain, OutsideABundleStartsTheExecutableWithoutAskingOpen) {
     TempDir dir;
     fs::path open = recorder(dir.path() / "open");
     fs::path exe = recorder(dir.path() / "tovi" / "tovi");
+    Adopter adopter;
     RelaunchOutcome outcome = relaunch_steps(exe, {"--dev"}, open);
+    ASSERT_TRUE(adopter.wait_all());
     EXPECT_EQ(outcome.step, Step::started_executable);
     EXPECT_EQ(recorded(exe), "--dev\n");
     EXPECT_FALSE(fs::exists(open.string() + ".args"));
