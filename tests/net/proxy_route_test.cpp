@@ -81,6 +81,30 @@ TEST(ProxyRoute, OnlyProxiesThisClientCannotSpeakFailTheRequest) {
     EXPECT_EQ(route.reason.find("secret"), std::string::npos) << route.reason;
 }
 
+// The reason names the proxies it could not use, never their passwords,
+// whatever characters a password holds unescaped.
+TEST(ProxyRoute, TheReasonNeverShowsAPassword) {
+    const struct {
+        const char* answer;
+        const char* shown;
+    } cases[] = {
+        {"ftp://alice:Xq/Zw@proxy:21", "ftp://proxy:21"},
+        {"ftp://alice:Xq?Zw@proxy:21", "ftp://proxy:21"},
+        {"ftp://alice:Xq#Zw@proxy:21", "ftp://proxy:21"},
+        {"ftp://alice:Xq@Zw@proxy:21", "ftp://proxy:21"},
+        {"ftp://alice@proxy:21", "ftp://proxy:21"},
+        {"ftp://proxy:21", "ftp://proxy:21"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> answers{c.answer};
+        const ProxyRoute route = route_for_answers(answers);
+        EXPECT_EQ(route.kind, Kind::unusable) << c.answer;
+        EXPECT_NE(route.reason.find(c.shown), std::string::npos) << route.reason;
+        for (const char* secret : {"alice", "Xq", "Zw"})
+            EXPECT_EQ(route.reason.find(secret), std::string::npos) << route.reason;
+    }
+}
+
 TEST(ProxyRoute, AFailedLookupLeavesTheEnvironmentInCharge) {
     const ProxyLookup failed = tovi::unexpected(std::string("PAC runner did not answer"));
     EXPECT_EQ(route_for(failed), environment);
