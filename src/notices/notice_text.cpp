@@ -30,4 +30,25 @@ NoticeText web_notice(std::string_view title, std::string_view body, std::string
             std::string(text::utf8_prefix(kept, notice_body_bytes))};
 }
 
+std::string notification_body(std::string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    for (char c : body) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace tovi::notices

@@ -27,4 +27,9 @@ NoticeText one_line_notice(std::string_view title, std::string_view body);
 // titled with the app's name.
 NoticeText web_notice(std::string_view title, std::string_view body, std::string_view app_name);
 
+// A notice's body as the desktop's notification service is handed it.
+// Services may read a body as markup (links, images, a broken tag blanking
+// the rest), so '&', '<' and '>' are escaped: the text shows as written.
+std::string notification_body(std::string_view body);
+
 }  // namespace tovi::notices

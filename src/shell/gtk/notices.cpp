@@ -180,7 +180,8 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
         notices::web_notice(title ? title : "", body ? body : "", app->info.name);
 
     GNotification* notice = g_notification_new(text.title.c_str());
-    if (!text.body.empty()) g_notification_set_body(notice, text.body.c_str());
+    if (!text.body.empty())
+        g_notification_set_body(notice, notices::notification_body(text.body).c_str());
     g_notification_set_default_action_and_target_value(
         notice, (std::string("app.") + web_notification_action).c_str(), g_variant_new_uint64(id));
     g_application_send_notification(application, web_notice_id(id).c_str(), notice);
@@ -297,7 +298,7 @@ void notify_download(AppCore& core, const std::filesystem::path& path, const GEr
     core.download_notices[number] = path;
 
     GNotification* notice = g_notification_new(text.title.c_str());
-    g_notification_set_body(notice, text.body.c_str());
+    g_notification_set_body(notice, notices::notification_body(text.body).c_str());
     const std::string action = std::string("app.") + show_download_action;
     g_notification_set_default_action_and_target_value(notice, action.c_str(),
                                                        g_variant_new_uint32(number));
