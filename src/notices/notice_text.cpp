@@ -1,6 +1,7 @@
 #include "notices/notice_text.h"
 
 #include "text/display_text.h"
+#include "text/markup.h"
 
 namespace tovi::notices {
 namespace {
@@ -31,24 +32,7 @@ NoticeText web_notice(std::string_view title, std::string_view body, std::string
 }
 
 std::string notification_body(std::string_view body) {
-    std::string out;
-    out.reserve(body.size());
-    for (char c : body) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return text::escape_markup(body, text::Quotes::kept);
 }
 
 }  // namespace tovi::notices

@@ -2,38 +2,13 @@
 
 #include <algorithm>
 
+#include "text/markup.h"
+
 namespace tovi::recovery {
 namespace {
 
 constexpr std::chrono::seconds first_retry{2};
 constexpr std::chrono::seconds longest_retry{60};
-
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -51,8 +26,8 @@ bool CrashReloads::admit(Clock::time_point now) {
 
 std::string offline_page_html(std::string_view app_name, std::string_view reason,
                               std::string_view address) {
-    const std::string name = escape_html(app_name);
-    const std::string href = escape_html(address);
+    const std::string name = text::escape_markup(app_name, text::Quotes::escaped);
+    const std::string href = text::escape_markup(address, text::Quotes::escaped);
     return R"(<!doctype html><html><head><meta charset="utf-8">
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">
 <title>)" + name +
@@ -73,7 +48,7 @@ a.retry:focus,a.retry:hover{background:#2459c4}
            R"( cannot reach the cloud</h1>
 <p>It tries again by itself, and as soon as the network comes back.</p>
 <p class="reason" id="reason">)" +
-           escape_html(reason) + R"(</p>
+           text::escape_markup(reason, text::Quotes::escaped) + R"(</p>
 <a class="retry" id="retry" href=")" +
            href + R"(">Retry</a>
 </main></body></html>
