@@ -11,8 +11,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "url/host.h"
 #include "url/url.h"
 #include "url/utf8.h"
+#include "wpt_data.h"
 
 namespace {
 
@@ -67,44 +66,21 @@ bool icu_domain_to_ascii(std::string_view domain, std::string& out) {
     return true;
 }
 
-// JSON escapes of lone surrogates (IdnaTestV2 has some) read as U+FFFD, as
-// a browser reads them.
-std::string without_lone_surrogates(const std::string& text) {
-    auto surrogate = [&](std::size_t i, unsigned lo, unsigned hi) {
-        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
-        const unsigned v = static_cast<unsigned>(std::stoul(text.substr(i + 2, 4), nullptr, 16));
-        return v >= lo && v <= hi;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            out += text[i++];
-        } else if (surrogate(i, 0xD800, 0xDBFF) && surrogate(i + 6, 0xDC00, 0xDFFF)) {
-            out.append(text, i, 12);
-            i += 12;
-        } else if (surrogate(i, 0xD800, 0xDFFF)) {
-            out += "\\ufffd";
-            i += 6;
-        } else {
-            out.append(text, i, 2);
-            i += 2;
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> load_hosts(const std::string& path) {
+// The inputs of a WPT host file, the empty one left out (it is no host).
+std::vector<std::string> load_hosts(const std::string& data_dir, const std::string& name) {
     std::vector<std::string> hosts;
-    std::ifstream in(path);
-    if (!in) return hosts;
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string error;
+    const auto data = tovi::url_data::read_data_file(data_dir, name, error);
+    if (!data) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return hosts;
+    }
     try {
-        for (const auto& c : nlohmann::json::parse(without_lone_surrogates(text.str())))
+        for (const auto& c : *data)
             if (c.is_object() && !c.at("input").get<std::string>().empty())
                 hosts.push_back(c.at("input").get<std::string>());
     } catch (const nlohmann::json::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), e.what());
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
         hosts.clear();
     }
     return hosts;
@@ -183,8 +159,8 @@ void compare(const char* what, const std::vector<std::string>& hosts, std::size_
 }  // namespace
 
 bool run_idna_bench(const std::string& data_dir) {
-    std::vector<std::string> wpt = load_hosts(data_dir + "/toascii.json");
-    const std::vector<std::string> idna = load_hosts(data_dir + "/IdnaTestV2.json");
+    std::vector<std::string> wpt = load_hosts(data_dir, "toascii.json");
+    const std::vector<std::string> idna = load_hosts(data_dir, "IdnaTestV2.json");
     wpt.insert(wpt.end(), idna.begin(), idna.end());
     if (wpt.empty() || icu_uts46() == nullptr) {
         std::fprintf(stderr, "no hosts read from %s, or no ICU\n", data_dir.c_str());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "domain_cases.h"
 #include "url/normalize.h"
 #include "url/punycode.h"
 #include "url/url.h"
@@ -168,11 +169,7 @@ TEST(Normalization, OrdersAndComposesMarks) {
 // CheckBidi, through domain-to-ASCII. A domain is held to the rule once
 // any label holds right-to-left text.
 TEST(DomainToAscii, AppliesTheBidiRuleToBidiDomainsOnly) {
-    struct Case {
-        const char* input;
-        const char* output;  // nullptr when it must fail
-    };
-    const Case cases[] = {
+    const tovi::url_cases::DomainCase cases[] = {
         {"\u05d0\u05d1", "xn--4dbc"},  {"\u05d0-\u05d1", "xn----zhce"},
         {"\u05d0\u05b7", "xn--fdb3c"},  // a right-to-left label may end in marks
         {"\u05d01", "xn--1-zhc"},       // or in a European digit
@@ -188,15 +185,7 @@ TEST(DomainToAscii, AppliesTheBidiRuleToBidiDomainsOnly) {
         {"a-.\u00e9", "a-.xn--9ca"},    // without right-to-left text, none of that
         {"1a.\u00e9", "1a.xn--9ca"},
     };
-    for (const Case& c : cases) {
-        const auto result = tovi::url::domain_to_ascii(c.input);
-        if (c.output == nullptr) {
-            EXPECT_FALSE(result) << c.input << " gave " << *result;
-        } else {
-            ASSERT_TRUE(result) << c.input << ": " << result.error().message;
-            EXPECT_EQ(*result, c.output) << c.input;
-        }
-    }
+    tovi::url_cases::expect_domains(cases);
 }
 
 // Hostile sizes finish: long runs of marks, many labels, a long Punycode

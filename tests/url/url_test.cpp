@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "domain_cases.h"
 #include "support/test_names.h"
 #include "url/url.h"
 
@@ -153,11 +154,7 @@ TEST(UrlBadInput, HugeInputsParseOrFailWithoutCrashing) {
 }
 
 TEST(DomainToAscii, LowercasesMapsAndRejects) {
-    struct Case {
-        const char* input;
-        const char* output;  // nullptr when it must fail
-    };
-    const Case cases[] = {
+    const tovi::url_cases::DomainCase cases[] = {
         {"EXAMPLE.com", "example.com"},
         {"B\xc3\xbc"
          "cher.de",
@@ -169,15 +166,7 @@ TEST(DomainToAscii, LowercasesMapsAndRejects) {
         {"\xff.com", nullptr},
         {"\xc2\xad", nullptr},  // maps to nothing at all
     };
-    for (const Case& c : cases) {
-        const auto result = tovi::url::domain_to_ascii(c.input);
-        if (c.output == nullptr) {
-            EXPECT_FALSE(result) << c.input << " gave " << *result;
-        } else {
-            ASSERT_TRUE(result) << c.input << ": " << result.error().message;
-            EXPECT_EQ(*result, c.output);
-        }
-    }
+    tovi::url_cases::expect_domains(cases);
 }
 
 TEST(DefaultPort, KnowsTheSpecialSchemes) {

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -17,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "url/url.h"
+#include "wpt_data.h"
 
 namespace {
 
@@ -32,57 +31,6 @@ struct KnownFailure {
 const std::vector<KnownFailure> known_urltestdata_failures = {};
 const std::vector<KnownFailure> known_toascii_failures = {};
 const std::vector<KnownFailure> known_idna_test_failures = {};
-
-// The cases hold lone surrogates (\ud900), which a browser's URL parser
-// receives as U+FFFD, like any string it turns into a USVString. JSON
-// escapes of lone surrogates become \ufffd here for the same reason.
-std::string with_lone_surrogates_replaced(const std::string& text) {
-    auto surrogate_at = [&](std::size_t i, unsigned lo, unsigned hi) {
-        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
-        const unsigned value =
-            static_cast<unsigned>(std::stoul(text.substr(i + 2, 4), nullptr, 16));
-        return value >= lo && value <= hi;
-    };
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            out += text[i++];
-            continue;
-        }
-        if (text[i + 1] != 'u') {  // another escape: copied whole
-            out.append(text, i, 2);
-            i += 2;
-            continue;
-        }
-        if (surrogate_at(i, 0xD800, 0xDBFF) && surrogate_at(i + 6, 0xDC00, 0xDFFF)) {
-            out.append(text, i, 12);
-            i += 12;
-        } else if (surrogate_at(i, 0xD800, 0xDFFF)) {
-            out += "\\ufffd";
-            i += 6;
-        } else {
-            out.append(text, i, 2);
-            i += 2;
-        }
-    }
-    return out;
-}
-
-std::optional<json> load(const std::string& name) {
-    const std::filesystem::path path = std::filesystem::path(TOVI_URL_DATA_DIR) / name;
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    try {
-        return json::parse(with_lone_surrogates_replaced(text.str()));
-    } catch (const json::exception& e) {
-        ADD_FAILURE() << path << ": " << e.what();
-        return std::nullopt;
-    }
-}
 
 std::string search_of(const Url& u) {
     auto q = u.query();
@@ -159,10 +107,11 @@ std::optional<std::string> check_host_case(const json& c) {
 
 template <class Check>
 void run_file(const std::string& name, const std::vector<KnownFailure>& known, Check check) {
-    const auto data = load(name + ".json");
+    std::string error;
+    const auto data = tovi::url_data::read_data_file(TOVI_URL_DATA_DIR, name + ".json", error);
     // The data are part of the checkout: missing data is a broken checkout,
     // not a reason to skip.
-    if (!data) FAIL() << TOVI_URL_DATA_DIR << "/" << name << ".json cannot be read";
+    if (!data) FAIL() << error;
     std::map<std::string, const char*> expected_failures;
     for (const auto& k : known) expected_failures[k.input] = k.reason;
 
