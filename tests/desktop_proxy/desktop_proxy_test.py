@@ -35,7 +35,10 @@ import sys
 import tempfile
 import threading
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                                "python"))
+from required import skip_or_fail  # noqa: E402
+
 RELEASE_HOST = "releases.tovi.test"
 PACKAGE = "tovi-0.9.0.tar.gz"
 PROXY_VARIABLES = ["http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy",
@@ -413,14 +416,6 @@ def unavailable():
     if "org.gnome.system.proxy" not in schemas.stdout.split():
         return "GNOME's proxy settings schema (gsettings-desktop-schemas) is not installed"
     return None
-
-
-def skip_or_fail(reason):
-    if os.environ.get("CI") == "true":
-        print(f"FAILED: {reason} (CI installs everything this test needs)")
-        return 1
-    print(f"SKIP: {reason}")
-    return SKIP
 
 
 def main():

@@ -9,7 +9,7 @@ we ship to), plus one that needs only the platform. tools/release/
 check-portable must name exactly the offending library or version of each.
 
     portability_test.py --tools tools/release
-Exit status 77 means skipped (no C compiler).
+Exit status 77 means skipped (no C compiler); under CI it is a failure.
 """
 
 import argparse
@@ -19,7 +19,9 @@ import subprocess
 import sys
 import tempfile
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                                "python"))
+from required import skip_or_fail  # noqa: E402
 
 PROGRAMS = {
     # name: (language, source, compiler arguments)
@@ -89,8 +91,7 @@ def main():
     p.add_argument("--tools", required=True, help="tools/release")
     a = p.parse_args()
     if not shutil.which("cc") or not shutil.which("c++"):
-        print("skipped: no C compiler")
-        return SKIP
+        return skip_or_fail("no C compiler")
     check = os.path.join(a.tools, "check-portable")
     failures = []
     with tempfile.TemporaryDirectory(prefix="tovi-portable-") as folder:

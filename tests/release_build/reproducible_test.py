@@ -17,7 +17,8 @@ bundles are published with one throwaway key, and:
   - the shell's own installer installs the package over an older bundle;
   - a rebuild with one changed byte is named by check-rebuild.
 
-Exit status 77 means skipped (no git checkout, minisign or binutils).
+Exit status 77 means skipped (no git checkout, minisign or binutils); under
+CI a missing one is a failure instead.
 """
 
 import argparse
@@ -30,7 +31,10 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                                "python"))
+from required import skip_or_fail  # noqa: E402
+
 MiB = 1024 * 1024
 # What a download of the whole app may cost. It was 1 MiB while libsodium
 # was the system's; compiled in (its soname differs between distributions),
@@ -70,12 +74,10 @@ def main():
 
     for tool in ("git", "minisign", "objcopy", "addr2line", "nm", "cmake", "ninja"):
         if not shutil.which(tool):
-            print(f"SKIP: {tool} is not installed")
-            return SKIP
+            return skip_or_fail(f"{tool} is not installed")
     if subprocess.run(["git", "-C", args.source, "rev-parse", "HEAD"],
                       capture_output=True).returncode != 0:
-        print(f"SKIP: {args.source} is not a git checkout")
-        return SKIP
+        return skip_or_fail(f"{args.source} is not a git checkout")
 
     failures = []
     with tempfile.TemporaryDirectory(prefix="tovi-repro-") as work:

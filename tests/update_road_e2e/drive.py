@@ -38,8 +38,9 @@ import tempfile
 import threading
 import time
 
-SKIP = 77
-
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                                "python"))
+from required import skip_or_fail  # noqa: E402
 
 class Failure(Exception):
     pass
@@ -171,8 +172,7 @@ class Run:
 
     def start_display(self):
         if not shutil.which("Xvfb"):
-            print("SKIP: Xvfb is not installed", file=sys.stderr)
-            sys.exit(SKIP)
+            sys.exit(skip_or_fail("Xvfb is not installed"))
         r, w = os.pipe()
         self.xvfb = self.spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1400x1000x24",
                                 "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
@@ -591,14 +591,7 @@ def run_all(args, runs, prepare=None):
     runs once before them. Returns the exit status."""
     for tool in ("minisign", "openssl"):
         if not shutil.which(tool):
-            # CI installs both: there, a missing one is a broken machine,
-            # not a reason to pass.
-            if os.environ.get("CI") == "true":
-                print(f"FAILED: {tool} is not installed (under CI nothing a test needs may be "
-                      "missing)", file=sys.stderr)
-                return 1
-            print(f"SKIP: {tool} is not installed", file=sys.stderr)
-            return SKIP
+            return skip_or_fail(f"{tool} is not installed")
 
     run = Run(args)
     pages = None
