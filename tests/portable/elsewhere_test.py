@@ -29,17 +29,13 @@ import tempfile
 import threading
 import time
 
-SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support", "python"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "release"))
+from elf_file import is_elf  # noqa: E402
+from required import skip_or_fail  # noqa: E402
+
 LOAD_WAIT = 120  # seconds; a first start in a cold root on a loaded machine
-
-
-def skip(reason):
-    if os.environ.get("CI") == "true":
-        print(f"FAIL: {reason} (a skip is a failure under CI)")
-        return 1
-    print(f"SKIP: {reason}")
-    return SKIP
 
 
 class Page(http.server.BaseHTTPRequestHandler):
@@ -108,10 +104,10 @@ def main():
     a = p.parse_args()
 
     if os.geteuid() != 0:
-        return skip("a chroot needs root")
+        return skip_or_fail("a chroot needs root")
     for tool in ("debootstrap", "unshare", "chroot", "Xvfb", "git", "cmake", "ninja"):
         if not shutil.which(tool):
-            return skip(f"{tool} is not installed")
+            return skip_or_fail(f"{tool} is not installed")
 
     failures = []
     with tempfile.TemporaryDirectory(prefix="tovi-elsewhere-") as work:
@@ -131,7 +127,7 @@ def main():
         # Every program finds its libraries and symbol versions there.
         programs = [name for name in sorted(os.listdir(bundle))
                     if os.path.isfile(os.path.join(bundle, name))
-                    and open(os.path.join(bundle, name), "rb").read(4) == b"\x7fELF"]
+                    and is_elf(os.path.join(bundle, name))]
         if "tovi" not in programs or "tovi-swap" not in programs:
             failures.append(f"the bundle's programs are {programs}")
         for name in programs:

@@ -44,6 +44,9 @@ unshare -m --propagation private sh -c "
     --no-install-recommends ${packages[*]}" >>"$work.log" 2>&1 ||
   { tail -n 20 "$work.log" >&2; exit 1; }
 chroot "$work" apt-get clean
+# Where run_in_root.sh binds the bundle; made here, so a run writes nothing
+# into the root.
+mkdir -p "$work/opt/Tovi"
 printf '%s\n' "$suite" "${packages[@]}" >"$work/.tovi-root-complete"
 rm -rf "$root"
 mv "$work" "$root"

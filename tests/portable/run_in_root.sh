@@ -17,7 +17,7 @@ exec unshare -m --propagation private sh -eu -c '
   mount --rbind /dev "$root/dev"
   mount --rbind /sys "$root/sys"
   mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
-  mkdir -p "$root/tmp/.X11-unix" "$root/opt/Tovi" "$root/tmp/home"
+  mkdir -p "$root/tmp/.X11-unix" "$root/tmp/home"
   mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
   mount --bind "$bundle" "$root/opt/Tovi"
   exec chroot "$root" "$@"

@@ -20,6 +20,7 @@ GLIB_VERSION_MAX_ALLOWED of the build).
 """
 
 import re
+import struct
 
 from elf_file import ElfFile
 
@@ -71,13 +72,18 @@ def problems(path, name=None):
     """Every reason the program at `path` would not start everywhere, each a
     line naming the offending library or version; [] for a portable one."""
     name = name or path
-    elf = ElfFile(path)
+    try:
+        elf = ElfFile(path)
+        needed, version_needs = elf.needed(), elf.version_needs()
+    except struct.error as e:
+        # A table that runs past the end of the file.
+        raise ValueError(f"{name}: its dynamic tables cannot be read: {e}") from e
     found = []
-    for library in elf.needed():
+    for library in needed:
         if library not in PLATFORM_LIBRARIES:
             found.append(f"{name}: needs {library}, which is not part of the platform a "
                          f"WebKitGTK 4.1 app stands on (compile it in or do without)")
-    for library, versions in sorted(elf.version_needs().items()):
+    for library, versions in sorted(version_needs.items()):
         for version in versions:
             why = version_problem(library, version)
             if why:
