@@ -9,6 +9,7 @@
 #include "app/desktop_options.h"
 #include "app/setup.h"
 #include "app/update_trial.h"
+#include "base/start_trace.h"
 #include "bridge/page_access.h"
 #include "opener/opener.h"
 #include "shell/app.h"
@@ -37,11 +38,13 @@ shell::Component updater_component(std::shared_ptr<const Context> context) {
 }  // namespace
 
 void run() {
+    base::mark_start_phase("main");
     // --help, --version, --register, --unregister: answered without a
     // window, before anything else starts.
     answer_desktop_options();
     // Before anything can fail on a new version's account.
     continue_update_trial();
+    base::mark_start_phase("trial-check");
 
     // Filled at step 6; the components read it when they are initialised
     // during the build, after it is there.
@@ -56,6 +59,7 @@ void run() {
     });
 
     *context = create_compiled_context();
+    base::mark_start_phase("configuration");
 
     auto app = builder.build(shell::AppInfo{
         .name = context->record.product_name.empty() ? context->package.name

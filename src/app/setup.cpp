@@ -3,6 +3,7 @@
 #include "app/command_lines.h"
 #include "app/update_trial.h"
 #include "app/update_watcher.h"
+#include "base/start_trace.h"
 #include "menu/on_menu.h"
 #include "shell/fatal.h"
 #include "updates/watcher/pending_update.h"
@@ -26,12 +27,15 @@ Expected<void, shell::ShellError> setup(const shell::App& app,
     app.manage(updates::PendingUpdate{});
 
     if (auto made = menu::install_menu(owner); !made) return made;
+    base::mark_start_phase("menu");
 
     if (auto made = window::create_main_window(app, *endpoint); !made) return made;
+    base::mark_start_phase("window");
     take_command_lines(app);
 
     app::watch_trial_health(owner);
     app::start_update_watcher(owner);
+    base::mark_start_phase("setup-done");
     return {};
 }
 

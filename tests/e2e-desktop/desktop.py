@@ -254,6 +254,10 @@ def scenario_identity(env):
     wm_class = subprocess.run(["xprop", "-id", window, "WM_CLASS"], env=env.environ(),
                               capture_output=True, text=True).stdout.strip()
     check(wm_class == f'WM_CLASS(STRING) = "{IDENTIFIER}", "{IDENTIFIER}"', f"{wm_class}")
+    # The sizes beyond the first are added once the window has drawn.
+    deadline = time.monotonic() + 20
+    while icon_sizes(env, window) != ICON_SIZES and time.monotonic() < deadline:
+        time.sleep(0.2)
     check(icon_sizes(env, window) == ICON_SIZES, f"the window's icons: {icon_sizes(env, window)}")
 
     # Alt+V opens View with its first item, Reload, selected. A loaded

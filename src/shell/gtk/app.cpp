@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/start_trace.h"
 #include "os/relaunch.h"
 #include "os/successor.h"
 #include "shell/callback_guard.h"
@@ -65,41 +66,6 @@ void choose_renderer() {
         setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
-GdkPixbuf* pixbuf_from_png(std::span<const std::uint8_t> png) {
-    GInputStream* stream =
-        g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
-    g_object_unref(stream);
-    return pixbuf;
-}
-
-// Every window carries the icon at each size there is; the window manager
-// and docks scale the nearest one instead of blowing up 32 pixels.
-void set_default_icons(const AppInfo& info) {
-    GList* icons = nullptr;
-    const auto& rgba = info.icon_rgba;
-    if (info.icon_width > 0 && info.icon_height > 0 &&
-        rgba.size() >= static_cast<std::size_t>(info.icon_width) * info.icon_height * 4) {
-        icons = g_list_append(icons, gdk_pixbuf_new_from_data(
-                                         rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, info.icon_width,
-                                         info.icon_height, info.icon_width * 4, nullptr, nullptr));
-    }
-    for (const auto& png : info.icon_pngs) {
-        GdkPixbuf* pixbuf = pixbuf_from_png(png);
-        if (!pixbuf) continue;
-        bool seen = false;
-        for (GList* l = icons; l; l = l->next)
-            seen =
-                seen || gdk_pixbuf_get_width(GDK_PIXBUF(l->data)) == gdk_pixbuf_get_width(pixbuf);
-        if (seen)
-            g_object_unref(pixbuf);
-        else
-            icons = g_list_append(icons, pixbuf);
-    }
-    if (icons) gtk_window_set_default_icon_list(icons);
-    g_list_free_full(icons, g_object_unref);
-}
-
 }  // namespace
 
 Expected<App, ShellError> AppBuilder::build(AppInfo info) {
@@ -126,15 +92,19 @@ Expected<App, ShellError> AppBuilder::build(AppInfo info) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return unexpected(ShellError{"cannot open the display (is DISPLAY set?)"});
     }
+    base::mark_start_phase("gtk");
     // Starting GTK set the class to the name capitalised; windows read it
     // when they are made.
     if (!core->info.identifier.empty()) gdk_set_program_class(core->info.identifier.c_str());
     if (!core->info.name.empty()) g_set_application_name(core->info.name.c_str());
-    set_default_icons(core->info);
+    detail::set_first_icon(*core);
+    base::mark_start_phase("icons");
     detail::keep_state_when_display_goes(*core);
     detail::claim_instance(*core);
+    base::mark_start_phase("instance");
     detail::add_notice_actions(*core);
     core->web_context = detail::create_web_context(*core);
+    base::mark_start_phase("web-context");
     return app;
 }
 

@@ -101,6 +101,10 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     std::uint32_t next_download_notice = 1;
     std::map<guint64, WebNotice> web_notices;
     bool said_no_notices = false;
+    // Spell-checking has been turned on (spelling.cpp).
+    bool spelling_on = false;
+    // The icon's every size is the windows' default (window_icons.cpp).
+    bool every_icon = false;
 
     // The one-instance registration (instance.cpp) and who hears the
     // command lines it receives.
@@ -142,9 +146,12 @@ void leave_session_end(AppCore& core);
 // written before the process ends (status 0). Needs GTK initialised.
 void keep_state_when_display_goes(AppCore& core);
 
-// window_icons.cpp: an X11 window carries every size of the default icon
-// list (GDK alone stops at 128 pixels).
-void carry_every_icon(GtkWidget* window);
+// window_icons.cpp: the app's icon as the windows' default, its smallest
+// size first; ...
+void set_first_icon(AppCore& core);
+// ... and every size once `window` has drawn; an X11 window carries every
+// size of the default icon list (GDK alone stops at 128 pixels).
+void carry_every_icon(AppCore& core, GtkWidget* window);
 
 // window_memory.cpp: gives the window its remembered size, place, state
 // and zoom (fitted to the monitors present), or the default size when
@@ -176,6 +183,9 @@ WebKitWebContext* create_web_context(AppCore& core);
 // spelling.cpp: text fields of every web view of `context` are
 // spell-checked in the languages of the user's locale.
 void check_spelling(WebKitWebContext* context);
+// ... from the moment a page of `window` (its content manager `content`)
+// first focuses an editable element.
+void check_spelling_when_editing(WindowCore& window, WebKitUserContentManager* content);
 
 // downloads.cpp: every download is held to the app's download limit (one
 // over it is cancelled before it writes anything) and saved into the

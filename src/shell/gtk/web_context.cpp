@@ -40,7 +40,6 @@ WebKitWebContext* create_web_context(AppCore& core) {
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     g_object_unref(manager);
 
-    check_spelling(context);
     watch_downloads(core, context);
     watch_notification_permissions(core, context);
     return context;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/start_trace.h"
 #include "shell/callback_guard.h"
 #include "shell/gtk/core.h"
 #include "shell/gtk/native.h"
@@ -37,6 +38,15 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     if (!parsed) return nullptr;
     core->on_new_window(*parsed);
     return nullptr;
+}
+
+// The start's last phases, for the start-up trace: the page's document
+// committed and its load event.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) base::mark_start_phase("page-committed");
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    base::mark_start_phase("page-loaded");
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), nullptr);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -191,7 +201,7 @@ Expected<Window, ShellError> WindowBuilder::build() {
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     detail::join_instance(app, GTK_WINDOW(window));
-    detail::carry_every_icon(window);
+    detail::carry_every_icon(app, window);
     gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -202,6 +212,7 @@ Expected<Window, ShellError> WindowBuilder::build() {
     GtkWidget* view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
                                 "user-content-manager", content, "settings", settings, nullptr));
+    detail::check_spelling_when_editing(*core, content);
     g_object_unref(content);
     g_object_unref(settings);
 
@@ -245,8 +256,12 @@ Expected<Window, ShellError> WindowBuilder::build() {
     const Size inner = o.inner_size.value_or(Size{800, 600});
     detail::restore_window_state(*core, static_cast<int>(inner.width),
                                  static_cast<int>(inner.height) + extra_height);
+    if (base::start_trace_enabled())
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    base::mark_start_phase("load-requested");
     webkit_web_view_load_uri(core->web_view, o.url.href().c_str());
     gtk_widget_show_all(window);
+    base::mark_start_phase("shown");
     return handle;
 }
 
