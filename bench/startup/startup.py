@@ -1,24 +1,30 @@
 #!/usr/bin/env python3
 """Startup benchmark: the shell against a minimal GTK + WebKitGTK window.
 
-    startup.py --tovi PATH --peer PATH [--rounds 5]
+    startup.py --tovi PATH --peer PATH [--rounds 5] [--idle-seconds 60]
 
-In one run, alternating the two programs on the same loopback page, it
-measures the time from start to the page's first request and to its load
-event, and the proportional set size (PSS) of the whole process tree (the
-program and its WebKit helpers) once the page has loaded. Each start gets a
-fresh HOME (a first start, with no website data yet). Prints medians and the
-ratios shell / peer (targets: <= 1.1).
+In one run, alternating the programs on the same pages, it measures the
+time from start to the page's first request and to its load event, and the
+proportional set size (PSS) of the whole process tree (the program and its
+WebKit helpers) once the page has loaded. Each start gets a fresh HOME (a
+first start, with no website data yet). Two pages: one on loopback as it
+is, and one behind a server that waits 150 ms before it accepts each
+connection, as a slow network's round trips would. Then the CPU time each
+process tree spends in the minute after the load, idle on the page.
 
 Both run under one Xvfb (started here when there is no DISPLAY) and with the
 same environment. The shell turns WebKit's DMA-BUF renderer off when the
-machine has no GPU render node; the peer keeps WebKit's default, and a
-third row measures the peer with the same setting, so the shell's choice is
-visible on its own.
+machine has no GPU render node; the peer keeps WebKit's default, and
+another row measures the peer with the same setting: the ratios that count
+are against that one, so the renderer's cost does not hide the shell's own.
+
+The shell's starts print its phases (TOVI_TRACE_START), and their medians
+are printed too: where the time to the first screen goes.
 """
 
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -45,7 +51,10 @@ class Recorder:
             self.first = self.loaded = None
 
 
-def serve(recorder):
+CONNECTION_DELAY = 0.150
+
+
+def serve(recorder, delay=0.0):
     class Handler(BaseHTTPRequestHandler):
         def log_message(self, *a):
             pass
@@ -65,7 +74,15 @@ def serve(recorder):
             self.end_headers()
             self.wfile.write(body)
 
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    class Server(ThreadingHTTPServer):
+        def get_request(self):
+            # The connection waits in the listen queue, as it would on a
+            # slow network before the server's answer comes back.
+            if delay:
+                time.sleep(delay)
+            return super().get_request()
+
+    server = Server(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
@@ -102,12 +119,34 @@ def pss_kib(pids):
     return total
 
 
-def measure(cmd, env, recorder, settle):
+def cpu_seconds(pids):
+    ticks = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])  # utime, stime
+        except (OSError, IndexError, ValueError):
+            pass
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def phases(stderr_text):
+    """The shell's start-up trace: {phase: ms since exec}."""
+    found = {}
+    for m in re.finditer(r"^tovi start: (\S+) ([0-9.]+) ms$", stderr_text, re.M):
+        found.setdefault(m.group(1), float(m.group(2)))
+    return found
+
+
+def measure(cmd, env, recorder, settle, idle=0.0):
+    """(first request s, load event s, PSS KiB, idle CPU s, phases)."""
     recorder.reset()
     home = tempfile.mkdtemp(prefix="tovi-bench-")
     env = dict(env, HOME=home)
+    err = tempfile.TemporaryFile()
     start = time.monotonic()
-    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=err)
     try:
         with recorder.cond:
             recorder.cond.wait_for(lambda: recorder.loaded is not None, timeout=60)
@@ -116,7 +155,13 @@ def measure(cmd, env, recorder, settle):
         first, loaded = recorder.first - start, recorder.loaded - start
         time.sleep(settle)
         pss = pss_kib(tree(proc.pid))
-        return first, loaded, pss
+        cpu = None
+        if idle:
+            before = cpu_seconds(tree(proc.pid))
+            time.sleep(idle)
+            cpu = cpu_seconds(tree(proc.pid)) - before
+        err.seek(0)
+        return first, loaded, pss, cpu, phases(err.read().decode(errors="replace"))
     finally:
         for p in reversed(tree(proc.pid)):
             try:
@@ -124,7 +169,13 @@ def measure(cmd, env, recorder, settle):
             except OSError:
                 pass
         proc.wait(10)
+        err.close()
         shutil.rmtree(home, ignore_errors=True)
+
+
+def ratio_line(label, shell, peer, goal):
+    verdict = "within" if shell / peer <= goal else "OVER"
+    return f"  {label:<34} {shell / peer:5.2f}x  (goal <= {goal:.2f}x, {verdict})"
 
 
 def main():
@@ -134,6 +185,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--settle", type=float, default=2.0,
                         help="seconds after the load event before PSS is read")
+    parser.add_argument("--idle-seconds", type=float, default=60.0,
+                        help="seconds of idle CPU measured after the load (0: not measured)")
     args = parser.parse_args()
 
     xvfb = None
@@ -150,33 +203,69 @@ def main():
             env["DISPLAY"] = ":" + f.readline().strip()
 
     recorder = Recorder()
-    server = serve(recorder)
-    url = f"http://127.0.0.1:{server.server_address[1]}/"
-    shell_env = dict(env, TOVI_CLOUD_URL=url)
+    servers = {"loopback": serve(recorder), "150 ms connection delay": serve(recorder, CONNECTION_DELAY)}
     same_renderer = dict(env, WEBKIT_DISABLE_DMABUF_RENDERER="1")
-    runs = {"shell": [], "peer": [], "peer, DMA-BUF off": []}
+    programs = {
+        "shell": lambda url: ([args.tovi], dict(env, TOVI_CLOUD_URL=url, TOVI_TRACE_START="1")),
+        "peer": lambda url: ([args.peer, url], env),
+        "peer, DMA-BUF off": lambda url: ([args.peer, url], same_renderer),
+    }
+    runs = {(page, name): [] for page in servers for name in programs}
+    idle = {}
     try:
         for _ in range(args.rounds):
-            runs["shell"].append(measure([args.tovi], shell_env, recorder, args.settle))
-            runs["peer"].append(measure([args.peer, url], env, recorder, args.settle))
-            runs["peer, DMA-BUF off"].append(
-                measure([args.peer, url], same_renderer, recorder, args.settle))
+            for page, server in servers.items():
+                url = f"http://127.0.0.1:{server.server_address[1]}/"
+                for name, make in programs.items():
+                    cmd, run_env = make(url)
+                    runs[(page, name)].append(measure(cmd, run_env, recorder, args.settle))
+        if args.idle_seconds > 0:
+            url = f"http://127.0.0.1:{servers['loopback'].server_address[1]}/"
+            for name in ("shell", "peer, DMA-BUF off"):
+                cmd, run_env = programs[name](url)
+                idle[name] = measure(cmd, run_env, recorder, args.settle, args.idle_seconds)[3]
     finally:
-        server.shutdown()
+        for server in servers.values():
+            server.shutdown()
         if xvfb:
             xvfb.terminate()
 
-    med = {name: [statistics.median(r[i] for r in rs) for i in range(3)] for name, rs in runs.items()}
+    def med(page, name, i):
+        return statistics.median(r[i] for r in runs[(page, name)])
+
     render_node = any(n.startswith("renderD") for n in os.listdir("/dev/dri")) if os.path.isdir("/dev/dri") else False
     print(f"startup benchmark, {args.rounds} rounds, medians; GPU render node: {'yes' if render_node else 'no'}")
-    print(f"{'program':<20} {'first request':>14} {'load event':>11} {'PSS (MiB)':>10}")
-    for name, (first, loaded, pss) in med.items():
-        print(f"{name:<20} {first * 1000:>11.0f} ms {loaded * 1000:>8.0f} ms {pss / 1024:>10.1f}")
-    s = med["shell"]
-    for peer in ("peer", "peer, DMA-BUF off"):
-        p = med[peer]
-        print(f"ratio shell / {peer}: first request {s[0] / p[0]:.2f}x, load {s[1] / p[1]:.2f}x, "
-              f"PSS {s[2] / p[2]:.2f}x (targets <= 1.10)")
+    for page in servers:
+        print(f"\n{page} page")
+        print(f"{'program':<20} {'first request':>14} {'load event':>11} {'PSS (MiB)':>10}")
+        for name in programs:
+            print(f"{name:<20} {med(page, name, 0) * 1000:>11.0f} ms {med(page, name, 1) * 1000:>8.0f} ms "
+                  f"{med(page, name, 2) / 1024:>10.1f}")
+
+    print("\nshell's start, by phase (ms since exec, medians, loopback page)")
+    traces = [r[4] for r in runs[("loopback", "shell")]]
+    names = sorted({n for t in traces for n in t}, key=lambda n: statistics.median(t[n] for t in traces if n in t))
+    previous = 0.0
+    for n in names:
+        at = statistics.median(t[n] for t in traces if n in t)
+        print(f"  {n:<16} {at:8.1f}  (+{at - previous:.1f})")
+        previous = at
+
+    same = "peer, DMA-BUF off"
+    print(f"\nratios shell / {same}")
+    print(ratio_line("load event, loopback", med("loopback", "shell", 1), med("loopback", same, 1), 1.0))
+    print(ratio_line("PSS after load, loopback", med("loopback", "shell", 2), med("loopback", same, 2), 0.9))
+    delayed = "150 ms connection delay"
+    print(ratio_line("load event, 150 ms connection delay", med(delayed, "shell", 1), med(delayed, same, 1),
+                     0.85))
+    if idle:
+        if idle[same] > 0:
+            print(ratio_line(f"idle CPU over {args.idle_seconds:.0f} s", idle["shell"], idle[same], 1.0)
+                  + f"  [{idle['shell']:.2f} s against {idle[same]:.2f} s]")
+        else:
+            print(f"  idle CPU over {args.idle_seconds:.0f} s: shell {idle['shell']:.2f} s, peer none measured")
+    print(f"ratios shell / peer (WebKit's default renderer): load {med('loopback', 'shell', 1) / med('loopback', 'peer', 1):.2f}x, "
+          f"PSS {med('loopback', 'shell', 2) / med('loopback', 'peer', 2):.2f}x")
     return 0
 
 
