@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "base/start_trace.h"
 #include "os/relaunch.h"
@@ -84,12 +85,23 @@ Expected<App, ShellError> AppBuilder::build(AppInfo info) {
     }
 
     choose_renderer();
+    // Connecting to the session bus (and, without a bus address, GLib's
+    // autolaunch) takes tens of milliseconds that the display's opening
+    // can hide: a worker makes GLib's shared connection while GTK starts,
+    // and the instance's claim below finds it made. The reference keeps it
+    // alive until then; GLib holds the shared connection only weakly.
+    GDBusConnection* session_bus = nullptr;
+    std::thread connect_bus(
+        [&session_bus] { session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); });
     // Docks and task switchers find the desktop entry of a window by this
     // name: the app id on Wayland is the program name, WM_CLASS on X11 the
     // program name and class. GTK takes the name when it starts.
     if (!core->info.identifier.empty()) g_set_prgname(core->info.identifier.c_str());
     // GTK must not see our arguments: they belong to the program.
-    if (!gtk_init_check(nullptr, nullptr)) {
+    const bool display = gtk_init_check(nullptr, nullptr);
+    connect_bus.join();
+    if (!display) {
+        if (session_bus) g_object_unref(session_bus);
         return unexpected(ShellError{"cannot open the display (is DISPLAY set?)"});
     }
     base::mark_start_phase("gtk");
@@ -101,6 +113,7 @@ Expected<App, ShellError> AppBuilder::build(AppInfo info) {
     base::mark_start_phase("icons");
     detail::keep_state_when_display_goes(*core);
     detail::claim_instance(*core);
+    if (session_bus) g_object_unref(session_bus);
     base::mark_start_phase("instance");
     detail::add_notice_actions(*core);
     core->web_context = detail::create_web_context(*core);

@@ -194,6 +194,12 @@ Expected<Window, ShellError> WindowBuilder::build() {
     if (o.app.find_window(o.label))
         return unexpected(ShellError{"a window labelled " + o.label + " already exists"});
 
+    // The page's host is known before anything is drawn. Asking WebKit to
+    // resolve it starts WebKit's network process and the lookup now, while
+    // the window is built, instead of after it.
+    if (const std::string host(o.url.host()); !host.empty())
+        webkit_web_context_prefetch_dns(app.web_context, host.c_str());
+
     auto core = std::make_shared<WindowCore>();
     core->label = o.label;
     core->app = app.weak_from_this();
