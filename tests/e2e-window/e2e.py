@@ -48,6 +48,13 @@ PAGES = {
 document.getElementById('path').textContent = location.pathname;
 window.addEventListener('load', () => report('ready'));
 </script>""",
+    # A text field that takes the focus on the first key the page gets.
+    "spelling": """<input id="field" placeholder="type here"><script>
+var field = document.getElementById('field');
+document.addEventListener('keydown', () => field.focus());
+field.addEventListener('focus', () => report('focused'));
+window.addEventListener('load', () => report('ready'));
+</script>""",
     # New-window requests from script without a user gesture, then buttons
     # and links for requests with one.
     "links": """<button id="gesture" onclick="window.open('https://example.com/clicked?x=1')">open</button>
@@ -657,6 +664,39 @@ def press(env, window, *keys):
         time.sleep(0.15)
 
 
+def spell_checkers_mapped(pid):
+    """Enchant's providers (hunspell, aspell, ...) in the process's memory."""
+    with open(f"/proc/{pid}/maps") as f:
+        return sorted({line.split()[-1] for line in f if "/enchant-2/" in line})
+
+
+def scenario_spelling(env):
+    """The dictionaries load when a field is first focused, not at start."""
+    proc = env.start(TOVI_CLOUD_URL=env.server.url("/spelling"))
+    window = env.wait_window(proc)
+    env.server.wait_event("ready")
+    time.sleep(1)  # a start that loads them anyway has done so by now
+    check(spell_checkers_mapped(proc.pid) == [],
+          f"spell checkers loaded before any field had the focus: {spell_checkers_mapped(proc.pid)}")
+    # A loaded machine may take the first key before the page has the
+    # keyboard: pressed again until the field reports the focus.
+    for _ in range(5):
+        press(env, window, "f")
+        try:
+            env.server.wait_event("focused", timeout=4)
+            break
+        except Failure:
+            continue
+    env.server.wait_event("focused", timeout=1)
+    deadline = time.monotonic() + 20
+    while not spell_checkers_mapped(proc.pid) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    check(spell_checkers_mapped(proc.pid), "no spell checker loaded after a field took the focus")
+    env.close_window(window)
+    status, err = env.wait_exit(proc)
+    check(status == 0, f"closing the window ended tovi with status {status}: {err}")
+
+
 def scenario_zoom(env):
     """Ctrl+plus, Ctrl+equal, Ctrl+minus and Ctrl+0, and Ctrl with the keypad's +, - and 0,
     change the page's CSS width; it survives a restart."""
@@ -1032,6 +1072,7 @@ SCENARIOS = {
     "geometry": scenario_geometry,
     "zoom": scenario_zoom,
     "find": scenario_find,
+    "spelling": scenario_spelling,
     "recovery": scenario_recovery,
     "wm-state": scenario_wm_state,
     "bad-updater": scenario_bad_updater,
