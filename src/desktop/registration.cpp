@@ -244,6 +244,22 @@ Expected<Report, std::string> register_desktop(const Locations& where,
                               "away and register again");
     }
 
+    // A file of ours the user has edited since (an Exec with their own
+    // environment, a line of their own) stays theirs unless they ask for
+    // it to be replaced; it keeps its recorded digest, so unregistering
+    // leaves it too. One that still holds what we wrote is refreshed.
+    std::map<fs::path, std::string> kept;
+    if (*old && !registration.replace_edited) {
+        for (const auto& file : (*old)->files) {
+            auto target = planned.find(file.path);
+            if (target == planned.end() || !exists_no_follow(file.path)) continue;
+            auto present = read_regular_file(file.path);
+            if (present && (digest_of(*present) == file.digest || *present == *target->second))
+                continue;
+            kept[file.path] = file.digest;
+        }
+    }
+
     Report report;
     Record record;
     if (*old) {
@@ -277,7 +293,10 @@ Expected<Report, std::string> register_desktop(const Locations& where,
     });
     for (const fs::path& folder : to_make)
         if (!contains(record.folders, folder)) record.folders.push_back(folder);
-    for (const auto& [path, content] : planned) record.files.push_back({path, digest_of(*content)});
+    for (const auto& [path, content] : planned) {
+        auto edited = kept.find(path);
+        record.files.push_back({path, edited != kept.end() ? edited->second : digest_of(*content)});
+    }
     // Files of an earlier registration that this one no longer writes stay
     // listed until they are gone.
     std::vector<RecordedFile> dropped;
@@ -292,6 +311,12 @@ Expected<Report, std::string> register_desktop(const Locations& where,
     for (const fs::path& folder : to_make)
         if (auto made = make_folder(folder, 0755); !made) return unexpected(made.error());
     for (const auto& [path, content] : planned) {
+        if (kept.contains(path)) {
+            report.notes.push_back("kept " + shown(path) +
+                                   ": changed since it was registered (register with "
+                                   "--replace-edited to replace it)");
+            continue;
+        }
         if (auto written = os::replace_file_durably(path, *content); !written)
             return unexpected(written.error());
         report.written.push_back(path);
