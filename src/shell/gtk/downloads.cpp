@@ -30,8 +30,16 @@ struct DownloadContext {
     GError* failure = nullptr;
 };
 
+// A download of ours holds two names until it ends: its own and the
+// working name WebKit writes into first.
+void reserve(AppCore& app, const std::string& path) {
+    app.reserved_downloads.insert(path);
+    app.reserved_downloads.insert(downloads::working_name(path).string());
+}
+
 void release(AppCore& app, const std::string& path) {
     app.reserved_downloads.erase(path);
+    app.reserved_downloads.erase(downloads::working_name(path).string());
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
@@ -42,7 +50,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     std::filesystem::path folder = app->downloads_folder;
     std::filesystem::create_directories(folder, ec);
     // A name counts as taken while another download of ours is about to
-    // write it, not only once it exists.
+    // write it, not only once it exists; unique_destination asks about the
+    // working name too.
     auto target = downloads::unique_destination(
         folder, suggested ? suggested : "", [&](const std::filesystem::path& p) {
             std::error_code e;
@@ -50,7 +59,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
                    app->reserved_downloads.count(p.string()) > 0;
         });
     ctx->reserved = target.string();
-    app->reserved_downloads.insert(ctx->reserved);
+    reserve(*app, ctx->reserved);
     gchar* uri = g_filename_to_uri(ctx->reserved.c_str(), nullptr, nullptr);
     webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, uri);
