@@ -525,10 +525,14 @@ def read_state(env):
 
 
 def scenario_fifo_state(env):
-    """A FIFO where the window state lives: the window comes up as on a first
-    start, the FIFO is named on stderr, and closing writes the state in its place."""
+    """FIFOs where the window state and the user's folder names live: the
+    window comes up as on a first start, each FIFO is named on stderr, and
+    closing writes the state in its place."""
     os.makedirs(os.path.dirname(state_file(env)), mode=0o700)
     os.mkfifo(state_file(env), 0o600)
+    user_dirs = os.path.join(env.home, ".config", "user-dirs.dirs")
+    os.makedirs(os.path.dirname(user_dirs))
+    os.mkfifo(user_dirs, 0o600)
     proc = env.start(TOVI_CLOUD_URL=env.server.url("/fifo"))
     window = env.wait_window(proc)
     env.server.wait_event("ready")
@@ -537,9 +541,10 @@ def scenario_fifo_state(env):
     env.close_window(window)
     status, err = env.wait_exit(proc)
     check(status == 0, f"closing the window ended tovi with status {status}: {err}")
-    lines = [line for line in err.splitlines() if "window state" in line]
-    check(len(lines) == 1 and "is a FIFO" in lines[0],
-          f"stderr should name the FIFO once: {err!r}")
+    for name in ("window state", "user-dirs.dirs"):
+        lines = [line for line in err.splitlines() if name in line]
+        check(len(lines) == 1 and "is a FIFO" in lines[0],
+              f"stderr should name the FIFO at the {name} once: {err!r}")
     check(read_state(env).get("width") == 1280, f"state written at close: {read_state(env)}")
 
 

@@ -18,6 +18,8 @@
 #include <string>
 
 #include "downloads/download_name.h"
+#include "downloads/user_dirs.h"
+#include "os/read_file.h"
 #include "shell/callback_guard.h"
 #include "shell/gtk/core.h"
 
@@ -131,9 +133,24 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
                           delete_context, GConnectFlags(0));
 }
 
+// The folder the user named in user-dirs.dirs, read with our own reader:
+// GLib's g_get_user_special_dir reads the file with a plain open, which a
+// FIFO planted there blocks for good, at every start. A link is followed
+// (dotfile managers link the file into place); its target must be a file.
 std::string downloads_folder() {
-    if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return dir;
-    return (std::filesystem::path(g_get_home_dir()) / "Downloads").string();
+    const std::filesystem::path home = g_get_home_dir();
+    const std::filesystem::path file =
+        std::filesystem::path(g_get_user_config_dir()) / "user-dirs.dirs";
+    constexpr std::size_t max_bytes = 64 * 1024;
+    auto text = os::read_regular_file(file, max_bytes, os::FinalLink::follow);
+    if (text) {
+        if (auto named = downloads::download_dir_from_user_dirs(*text, home))
+            return named->string();
+    } else if (text.error().failure != os::ReadFileFailure::missing) {
+        std::fprintf(stderr, "tovi: downloads: ignored %s, which %s\n", file.c_str(),
+                     text.error().reason.c_str());
+    }
+    return (home / "Downloads").string();
 }
 
 }  // namespace
