@@ -79,7 +79,8 @@ void print_report(const desktop::Report& report) {
             std::cerr << entry.error() << "\n";
             finish(desktop::failure_status);
         }
-        desktop::Registration registration{record.identifier, std::move(*entry), {}};
+        desktop::Registration registration{
+            record.identifier, std::move(*entry), {}, options.replace_edited};
         for (const config::AppIcon& icon : config::app_icons())
             registration.icons.push_back(
                 {icon.size,

@@ -26,9 +26,12 @@ struct DesktopEntryFields {
 // "ai.tovi.desktop.desktop"
 std::string desktop_entry_file_name(std::string_view identifier);
 
-// The entry's text. Fails when a value cannot be written into a desktop
-// entry (a path or text that is not UTF-8, a control character in a name,
-// a path with '%', which GLib-based launchers cannot start).
+// The entry's text. Fails, saying why, when a value cannot be written into
+// a desktop entry as its type requires: a path, name or comment that is
+// empty, not UTF-8 or holds a control character (the validator refuses
+// them, launchers misread them); a path with '%', which GLib-based
+// launchers cannot start; an identifier that is not of the reverse-DNS
+// shape; a scheme that is not a URL scheme.
 Expected<std::string, std::string> desktop_entry_text(const DesktopEntryFields& fields);
 
 // One argument of an Exec line, double-quoted as the specification asks

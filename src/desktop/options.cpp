@@ -17,20 +17,27 @@ Options read_options(const std::vector<std::string>& args) {
             unregistering = true;
         else if (arg == "--system")
             options.system = true;
+        else if (arg == "--replace-edited")
+            options.replace_edited = true;
     }
     if (help) {
         options.action = Action::help;
     } else if (version) {
         options.action = Action::version;
     } else if (registering && unregistering) {
-        options = {Action::usage_error, false, "--register and --unregister exclude each other"};
+        options = {Action::usage_error, false, false,
+                   "--register and --unregister exclude each other"};
+    } else if (options.replace_edited && !registering) {
+        // With --unregister it would read as a promise to remove edited files.
+        options = {Action::usage_error, false, false, "--replace-edited goes with --register"};
     } else if (registering) {
         options.action = Action::register_desktop;
     } else if (unregistering) {
         options.action = Action::unregister_desktop;
     } else if (options.system) {
         // Alone it would silently start the window.
-        options = {Action::usage_error, false, "--system goes with --register or --unregister"};
+        options = {Action::usage_error, false, false,
+                   "--system goes with --register or --unregister"};
     }
     return options;
 }
@@ -38,8 +45,8 @@ Options read_options(const std::vector<std::string>& args) {
 std::string usage_text(std::string_view program, std::string_view name) {
     const std::string p(program), n(name);
     return "Usage: " + p + " [--dev] [LINK...]\n" +  //
-           "       " + p + " --register | --unregister [--system]\n" + "       " + p +
-           " --help | --version\n" + "\n" + n +
+           "       " + p + " --register [--replace-edited] | --unregister [--system]\n" +
+           "       " + p + " --help | --version\n" + "\n" + n +
            " shows the Cloud in one window. A second start hands its links to the\n" +
            "window that is open and ends.\n" + "\n" +
            "  LINK          an address on the Cloud, or tovi:PATH (tovi:/account):\n" +
@@ -48,6 +55,9 @@ std::string usage_text(std::string_view program, std::string_view name) {
            "  --dev         show http://localhost:8888/ instead of the Cloud\n" +
            "  --register    add " + n + " to the desktop's applications for this user\n" +
            "                (launcher entry, icons, handler of tovi: links)\n" +
+           "  --replace-edited\n" +
+           "                with --register: also replace a launcher entry or icon\n" +
+           "                edited since it was registered (kept otherwise)\n" +
            "  --unregister  remove what --register wrote\n" +
            "  --system      with either: for every user (run as root)\n" +
            "  --version     print the version\n" + "  --help        print this text\n" + "\n" +

@@ -1,7 +1,8 @@
 #pragma once
 // The options the program answers before it opens a window, and so without
 // a display or network: --help, --version, --register, --unregister
-// (--system with either: for every user). Every other argument belongs to
+// (--system with either: for every user; --replace-edited with --register:
+// replace files the user edited since). Every other argument belongs to
 // the window (the --dev switch, links to hand over) and is left alone.
 
 #include <string>
@@ -14,8 +15,9 @@ enum class Action { run, help, version, register_desktop, unregister_desktop, us
 
 struct Options {
     Action action = Action::run;
-    bool system = false;  // --system
-    std::string error;    // for usage_error
+    bool system = false;          // --system
+    bool replace_edited = false;  // --replace-edited
+    std::string error;            // for usage_error
 };
 
 // `args` includes the program path.

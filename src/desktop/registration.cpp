@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -16,6 +15,7 @@
 #include "desktop/desktop_entry.h"
 #include "os/durable.h"
 #include "os/process.h"
+#include "os/read_file.h"
 
 namespace tovi::desktop {
 namespace fs = std::filesystem;
@@ -54,15 +54,13 @@ std::string shown(const fs::path& path) {
 }
 
 // The file's bytes, or nothing when it is not a regular file we can read
-// (a symbolic link counts as someone else's file).
+// (a symbolic link counts as someone else's file). Nothing registration
+// writes comes near the cap: a larger file is not ours.
 std::optional<std::string> read_regular_file(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    constexpr std::size_t max_bytes = 16 << 20;
+    auto content = os::read_regular_file(path, max_bytes);
+    if (!content) return std::nullopt;
+    return std::move(*content);
 }
 
 bool exists_no_follow(const fs::path& path) {
@@ -71,13 +69,15 @@ bool exists_no_follow(const fs::path& path) {
 }
 
 Expected<std::optional<Record>, std::string> read_record(const fs::path& path) {
-    if (!exists_no_follow(path)) return std::optional<Record>{};
-    auto text = read_regular_file(path);
+    constexpr std::size_t max_record_bytes = 1 << 20;
+    auto text = os::read_regular_file(path, max_record_bytes);
+    if (!text && text.error().failure == os::ReadFileFailure::missing)
+        return std::optional<Record>{};
     auto unreadable = [&](const std::string& why) {
         return unexpected("the registration record " + shown(path) + " cannot be read (" + why +
                           "); remove it and the files it lists by hand");
     };
-    if (!text) return unreadable("not a readable file");
+    if (!text) return unreadable("it " + text.error().reason);
     Json json = Json::parse(*text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return unreadable("not a JSON object");
     Record record;
@@ -244,6 +244,22 @@ Expected<Report, std::string> register_desktop(const Locations& where,
                               "away and register again");
     }
 
+    // A file of ours the user has edited since (an Exec with their own
+    // environment, a line of their own) stays theirs unless they ask for
+    // it to be replaced; it keeps its recorded digest, so unregistering
+    // leaves it too. One that still holds what we wrote is refreshed.
+    std::map<fs::path, std::string> kept;
+    if (*old && !registration.replace_edited) {
+        for (const auto& file : (*old)->files) {
+            auto target = planned.find(file.path);
+            if (target == planned.end() || !exists_no_follow(file.path)) continue;
+            auto present = read_regular_file(file.path);
+            if (present && (digest_of(*present) == file.digest || *present == *target->second))
+                continue;
+            kept[file.path] = file.digest;
+        }
+    }
+
     Report report;
     Record record;
     if (*old) {
@@ -277,7 +293,10 @@ Expected<Report, std::string> register_desktop(const Locations& where,
     });
     for (const fs::path& folder : to_make)
         if (!contains(record.folders, folder)) record.folders.push_back(folder);
-    for (const auto& [path, content] : planned) record.files.push_back({path, digest_of(*content)});
+    for (const auto& [path, content] : planned) {
+        auto edited = kept.find(path);
+        record.files.push_back({path, edited != kept.end() ? edited->second : digest_of(*content)});
+    }
     // Files of an earlier registration that this one no longer writes stay
     // listed until they are gone.
     std::vector<RecordedFile> dropped;
@@ -292,6 +311,12 @@ Expected<Report, std::string> register_desktop(const Locations& where,
     for (const fs::path& folder : to_make)
         if (auto made = make_folder(folder, 0755); !made) return unexpected(made.error());
     for (const auto& [path, content] : planned) {
+        if (kept.contains(path)) {
+            report.notes.push_back("kept " + shown(path) +
+                                   ": changed since it was registered (register with "
+                                   "--replace-edited to replace it)");
+            continue;
+        }
         if (auto written = os::replace_file_durably(path, *content); !written)
             return unexpected(written.error());
         report.written.push_back(path);

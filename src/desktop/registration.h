@@ -46,6 +46,9 @@ struct Registration {
     std::string identifier;
     std::string desktop_entry;  // desktop_entry_text()
     std::vector<IconFile> icons;
+    // Also replace files of an earlier registration that were changed
+    // since (--replace-edited); otherwise they are kept and named.
+    bool replace_edited = false;
 };
 
 // What a run did, for the user to read (one path per line).
@@ -56,7 +59,9 @@ struct Report {
 };
 
 // Writes the entry and icons and the record. Registering again (after an
-// update or a move of the bundle) replaces what the record lists. Runs
+// update or a move of the bundle) replaces what the record lists, except a
+// file changed since it was written (the user's edits), which is kept and
+// named in the report's notes unless `replace_edited` is set. Runs
 // `update-desktop-database` on the applications folder when it is
 // installed, so that xdg-open finds the scheme handler.
 Expected<Report, std::string> register_desktop(const Locations& where,

@@ -44,13 +44,19 @@ std::string numbered_file_name(const std::string& name, unsigned n) {
     return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
 }
 
+std::filesystem::path working_name(const std::filesystem::path& destination) {
+    std::filesystem::path working = destination;
+    working += ".wkdownload";
+    return working;
+}
+
 std::filesystem::path unique_destination(
     const std::filesystem::path& folder, std::string_view suggested,
     const std::function<bool(const std::filesystem::path&)>& taken) {
     const std::string name = safe_file_name(suggested);
     for (unsigned n = 0;; ++n) {
         auto candidate = folder / numbered_file_name(name, n);
-        if (!taken(candidate)) return candidate;
+        if (!taken(candidate) && !taken(working_name(candidate))) return candidate;
     }
 }
 

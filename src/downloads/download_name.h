@@ -25,6 +25,13 @@ std::string safe_file_name(std::string_view suggested);
 // The n-th alternative of `name`: n = 0 gives `name`, n = 2 "report (2).pdf".
 std::string numbered_file_name(const std::string& name, unsigned n);
 
+// Where WebKit writes a download to `destination` until it is complete,
+// then renames it: "report.pdf.wkdownload".
+std::filesystem::path working_name(const std::filesystem::path& destination);
+
+// The first of `name`'s alternatives in `folder` that is free: neither the
+// name nor its working name is taken (WebKit would move a file of the user's
+// at the working name aside).
 std::filesystem::path unique_destination(
     const std::filesystem::path& folder, std::string_view suggested,
     const std::function<bool(const std::filesystem::path&)>& taken);

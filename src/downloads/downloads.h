@@ -7,9 +7,11 @@
 //   download_name.h        the file's name in the downloads folder, never
 //                          overwriting one that is there
 //   download_notices.h     what its notice says when it ends
+//   user_dirs.h            the downloads folder the user named
 //
 // May use: text/ (display text), notices/ (the notice's form), base/.
 
 #include "downloads/content_disposition.h"
 #include "downloads/download_name.h"
 #include "downloads/download_notices.h"
+#include "downloads/user_dirs.h"

@@ -1,5 +1,7 @@
 #include "os/info_plist.h"
 
+#include "os/read_file.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -30,10 +32,16 @@ std::string text_of(const xmlNode* node) {
 }  // namespace
 
 std::optional<std::string> bundle_executable_name(const std::filesystem::path& info_plist) {
-    // No network, no external entities or DTD loading: the file is data.
+    // Read as any file we did not write (never blocking on a FIFO, no link,
+    // a size cap), then parsed from memory: no network, no external
+    // entities or DTD loading: the file is data.
+    constexpr std::size_t max_bytes = 1 << 20;
+    auto text = read_regular_file(info_plist, max_bytes);
+    if (!text) return std::nullopt;
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        xmlReadFile(info_plist.c_str(), nullptr,
-                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS),
+        xmlReadMemory(
+            text->data(), static_cast<int>(text->size()), info_plist.c_str(), nullptr,
+            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS),
         &xmlFreeDoc);
     if (!doc) return std::nullopt;
     const xmlNode* root = xmlDocGetRootElement(doc.get());

@@ -1,10 +1,10 @@
 #include "window_memory/window_state.h"
 
 #include "os/durable.h"
+#include "os/read_file.h"
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 namespace tovi::window_memory {
@@ -97,15 +97,17 @@ std::string serialise_window_state(const WindowState& state) {
     return doc.dump() + "\n";
 }
 
-std::optional<WindowState> read_window_state(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(window_state_max_bytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    auto state = parse_window_state(text);
-    if (!state) return std::nullopt;
-    return *state;
+Expected<std::optional<WindowState>, std::string> read_window_state(
+    const std::filesystem::path& file) {
+    auto text = os::read_regular_file(file, window_state_max_bytes);
+    if (!text) {
+        if (text.error().failure == os::ReadFileFailure::missing)
+            return std::optional<WindowState>{};
+        return unexpected(text.error().reason);
+    }
+    auto state = parse_window_state(*text);
+    if (!state) return unexpected(std::move(state.error()));
+    return std::optional<WindowState>(*state);
 }
 
 Expected<void, std::string> write_window_state(const std::filesystem::path& file,

@@ -53,8 +53,12 @@ inline constexpr double zoom_max = 5.0;
 Expected<WindowState, std::string> parse_window_state(std::string_view text);
 std::string serialise_window_state(const WindowState& state);
 
-// Reads `file`; nothing when it is missing, too big or not valid state.
-std::optional<WindowState> read_window_state(const std::filesystem::path& file);
+// Reads `file`; nothing when it is missing. Anything else that is not the
+// state this program wrote (too big, not valid, not a regular file: a FIFO
+// there must not hold up the start) is an error saying why; the caller
+// starts as if nothing were remembered.
+Expected<std::optional<WindowState>, std::string> read_window_state(
+    const std::filesystem::path& file);
 // Writes `file` whole or not at all (a temporary file renamed over it), 0600.
 Expected<void, std::string> write_window_state(const std::filesystem::path& file,
                                                const WindowState& state);

@@ -65,6 +65,11 @@ TEST(BundleManifest, IsNotReadThroughASymbolicLinkOrFromAFolder) {
     EXPECT_FALSE(read_bundle_manifest(dir.path() / "a"));
     fs::create_directories(dir.path() / "b" / "tovi-bundle.json");
     EXPECT_FALSE(read_bundle_manifest(dir.path() / "b"));
+    fs::create_directories(dir.path() / "c");
+    ASSERT_EQ(::mkfifo((dir.path() / "c" / "tovi-bundle.json").c_str(), 0600), 0);
+    auto fifo = read_bundle_manifest(dir.path() / "c");
+    ASSERT_FALSE(fifo);
+    EXPECT_NE(fifo.error().message.find("is a FIFO"), std::string::npos) << fifo.error().message;
 }
 
 TEST(UpdatableInstall, OnlyAFolderThatSaysItIsThisApp) {

@@ -16,6 +16,7 @@ TEST(Options, ReadsTheActionsAndLeavesEverythingElseToTheWindow) {
         std::vector<std::string> args;
         Action action;
         bool system;
+        bool replace_edited = false;
     } cases[] = {
         {{"tovi"}, Action::run, false},
         {{"tovi", "--dev", "tovi:/account", "https://x.example/"}, Action::run, false},
@@ -28,6 +29,13 @@ TEST(Options, ReadsTheActionsAndLeavesEverythingElseToTheWindow) {
         {{"tovi", "--unregister", "--system"}, Action::unregister_desktop, true},
         {{"tovi", "--register", "--unregister"}, Action::usage_error, false},
         {{"tovi", "--system"}, Action::usage_error, false},
+        {{"tovi", "--register", "--replace-edited"}, Action::register_desktop, false, true},
+        {{"tovi", "--replace-edited", "--system", "--register"},
+         Action::register_desktop,
+         true,
+         true},
+        {{"tovi", "--unregister", "--replace-edited"}, Action::usage_error, false},
+        {{"tovi", "--replace-edited"}, Action::usage_error, false},
         // Only whole arguments count: a link is never an option.
         {{"tovi", "tovi:--register"}, Action::run, false},
         {{"tovi", "--registered"}, Action::run, false},
@@ -41,6 +49,7 @@ TEST(Options, ReadsTheActionsAndLeavesEverythingElseToTheWindow) {
         EXPECT_EQ(options.action, c.action) << shown;
         if (c.action != Action::usage_error) {
             EXPECT_EQ(options.system, c.system) << shown;
+            EXPECT_EQ(options.replace_edited, c.replace_edited) << shown;
         }
         EXPECT_EQ(options.error.empty(), c.action != Action::usage_error) << shown;
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -129,6 +130,63 @@ TEST(Registration, LeavesAFileChangedSinceAndTheFolderHoldingIt) {
     EXPECT_NE(undone->notes.front().find("changed"), std::string::npos);
     EXPECT_FALSE(fs::exists(data / "icons"));
     EXPECT_FALSE(fs::exists(where.record));
+}
+
+// The user added an environment variable to Exec and a line of their own:
+// registering again keeps that and says so, unless asked to replace it.
+TEST(Registration, RegisteringAgainKeepsAnEntryEditedSinceUnlessAskedToReplaceIt) {
+    TempDir home;
+    const fs::path data = home.path() / "data";
+    const Locations where = user_locations(data);
+    const fs::path entry = data / "applications" / "ai.tovi.desktop.desktop";
+    const fs::path icon = data / "icons" / "hicolor" / "32x32" / "apps" / "ai.tovi.desktop.png";
+    ASSERT_TRUE(register_desktop(where, registration("[Desktop Entry]\nExec=tovi\n")));
+    const std::string edited = "[Desktop Entry]\nExec=env GDK_SCALE=2 tovi\nX-Mine=1\n";
+    write_file(entry, edited);
+
+    auto moved = registration("[Desktop Entry]\nExec=moved\n");
+    moved.icons.front().png = "new png of 32";
+    auto done = register_desktop(where, moved);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read_file(entry), edited);
+    ASSERT_EQ(done->notes.size(), 1u);
+    EXPECT_NE(done->notes.front().find(entry.string()), std::string::npos) << done->notes.front();
+    EXPECT_NE(done->notes.front().find("--replace-edited"), std::string::npos)
+        << done->notes.front();
+    EXPECT_EQ(std::count(done->written.begin(), done->written.end(), entry), 0);
+    // What was not edited is refreshed all the same.
+    EXPECT_EQ(read_file(icon), "new png of 32");
+
+    // Still the user's file to the record: unregistering leaves it too.
+    done = register_desktop(where, moved);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read_file(entry), edited);
+
+    moved.replace_edited = true;
+    done = register_desktop(where, moved);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(done->notes.empty()) << done->notes.front();
+    EXPECT_EQ(read_file(entry), "[Desktop Entry]\nExec=moved\n");
+    // Replaced, it is ours again: taken back without a word.
+    auto undone = unregister_desktop(where);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_TRUE(undone->notes.empty()) << undone->notes.front();
+    EXPECT_TRUE(snapshot(home.path()).empty());
+}
+
+TEST(Registration, AnEditedEntryStaysAtUnregisterAfterBeingKept) {
+    TempDir home;
+    const fs::path data = home.path() / "data";
+    const Locations where = user_locations(data);
+    const fs::path entry = data / "applications" / "ai.tovi.desktop.desktop";
+    ASSERT_TRUE(register_desktop(where, registration()));
+    write_file(entry, "[Desktop Entry]\nName=Mine\n");
+    ASSERT_TRUE(register_desktop(where, registration("[Desktop Entry]\nName=Moved\n")));
+    auto undone = unregister_desktop(where);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(read_file(entry), "[Desktop Entry]\nName=Mine\n");
+    ASSERT_EQ(undone->notes.size(), 1u);
+    EXPECT_NE(undone->notes.front().find("changed"), std::string::npos);
 }
 
 TEST(Registration, AnIconSizeNoLongerShippedGoesAtTheNextRegistration) {

@@ -73,5 +73,27 @@ TEST(DownloadName, SkipsEveryTakenName) {
     EXPECT_EQ(unique_destination("/d", "../file.txt", is_taken), "/d/file (2).txt");
 }
 
+// WebKit writes into "<name>.wkdownload" and, finding a file there, moves
+// it aside as "<name>.wkdownload~": a name whose working name is taken is
+// taken too. A name that is itself a working name is an ordinary name.
+TEST(DownloadName, KeepsWebKitsWorkingNameFree) {
+    struct Case {
+        std::set<std::filesystem::path> taken;
+        const char* suggested;
+        const char* chosen;
+    } cases[] = {
+        {{"/d/report.pdf.wkdownload"}, "report.pdf", "/d/report (1).pdf"},
+        {{"/d/report.pdf", "/d/report (1).pdf.wkdownload"}, "report.pdf", "/d/report (2).pdf"},
+        {{"/d/report.pdf.wkdownload"}, "report.pdf.wkdownload", "/d/report.pdf (1).wkdownload"},
+        {{"/d/report.pdf"}, "report.pdf.wkdownload", "/d/report.pdf.wkdownload"},
+        {{"/d/a.wkdownload.wkdownload"}, "a.wkdownload", "/d/a (1).wkdownload"},
+    };
+    for (const auto& c : cases) {
+        auto is_taken = [&](const std::filesystem::path& p) { return c.taken.count(p) > 0; };
+        EXPECT_EQ(unique_destination("/d", c.suggested, is_taken), c.chosen) << c.suggested;
+    }
+    EXPECT_EQ(working_name("/d/report (1).pdf"), "/d/report (1).pdf.wkdownload");
+}
+
 }  // namespace
 }  // namespace tovi::downloads

@@ -125,6 +125,20 @@ def scenario_register(args):
         r = run([tovi, "--register"], env)
         check(r.returncode == 0, f"registering again ended with {r.returncode}: {r.stderr}")
         check(snapshot(home) == registered, "registering again changed the files")
+        # The user's edits survive registering again, which says how to
+        # replace them; asked to, it does.
+        edited = text.replace("Exec=", "Exec=env GDK_SCALE=2 ") + "X-Mine=kept\n"
+        with open(entry, "w") as f:
+            f.write(edited)
+        r = run([tovi, "--register"], env)
+        check(r.returncode == 0, f"registering over an edit ended with {r.returncode}: {r.stderr}")
+        with open(entry) as f:
+            check(f.read() == edited, "registering again threw the user's edits away")
+        check(f"kept {entry}" in r.stdout and "--replace-edited" in r.stdout,
+              f"registering again did not say it kept the edited entry: {r.stdout!r}")
+        r = run([tovi, "--register", "--replace-edited"], env)
+        check(r.returncode == 0, f"--replace-edited ended with {r.returncode}: {r.stderr}")
+        check(snapshot(home) == registered, "--replace-edited did not write the entry again")
 
         r = run([tovi, "--unregister"], env)
         check(r.returncode == 0, f"--unregister ended with {r.returncode}: {r.stderr}")

@@ -531,6 +531,30 @@ def read_state(env):
         return json.load(f)
 
 
+def scenario_fifo_state(env):
+    """FIFOs where the window state and the user's folder names live: the
+    window comes up as on a first start, each FIFO is named on stderr, and
+    closing writes the state in its place."""
+    os.makedirs(os.path.dirname(state_file(env)), mode=0o700)
+    os.mkfifo(state_file(env), 0o600)
+    user_dirs = os.path.join(env.home, ".config", "user-dirs.dirs")
+    os.makedirs(os.path.dirname(user_dirs))
+    os.mkfifo(user_dirs, 0o600)
+    proc = env.start(TOVI_CLOUD_URL=env.server.url("/fifo"))
+    window = env.wait_window(proc)
+    env.server.wait_event("ready")
+    geometry = env.geometry(window)
+    check(geometry.get("WIDTH") == "1280", f"window is {geometry}, expected the first start's size")
+    env.close_window(window)
+    status, err = env.wait_exit(proc)
+    check(status == 0, f"closing the window ended tovi with status {status}: {err}")
+    for name in ("window state", "user-dirs.dirs"):
+        lines = [line for line in err.splitlines() if name in line]
+        check(len(lines) == 1 and "is a FIFO" in lines[0],
+              f"stderr should name the FIFO at the {name} once: {err!r}")
+    check(read_state(env).get("width") == 1280, f"state written at close: {read_state(env)}")
+
+
 def wait_geometry(env, window, want, timeout=10):
     deadline = time.time() + timeout
     while True:
@@ -881,16 +905,21 @@ def scenario_wm_state(env):
 
 
 def scenario_downloads(env):
-    """Downloads land in ~/Downloads and never overwrite a file."""
+    """Downloads land in ~/Downloads and never overwrite or move a file, not
+    even one at the working name WebKit writes into first."""
     downloads = os.path.join(env.home, "Downloads")
     os.makedirs(downloads)
     with open(os.path.join(downloads, "report.txt"), "w") as f:
         f.write("the user's own file\n")
+    with open(os.path.join(downloads, "report (1).txt.wkdownload"), "w") as f:
+        f.write("another file of the user's\n")
     proc = env.start(TOVI_CLOUD_URL=env.server.url("/downloads"))
     env.wait_window(proc)
     env.server.wait_event("ready", timeout=40)
-    want = {"report.txt": "the user's own file\n", "report (1).txt": "download #1\n",
-            "report (2).txt": "download #2\n", "data.bin": "\x00\x01binary"}
+    want = {"report.txt": "the user's own file\n",
+            "report (1).txt.wkdownload": "another file of the user's\n",
+            "report (2).txt": "download #1\n", "report (3).txt": "download #2\n",
+            "data.bin": "\x00\x01binary"}
     deadline = time.time() + 20
     while time.time() < deadline and sorted(os.listdir(downloads)) != sorted(want):
         time.sleep(0.2)
@@ -1068,6 +1097,7 @@ SCENARIOS = {
     "window": scenario_window,
     "links": scenario_links,
     "persistence": scenario_persistence,
+    "fifo-state": scenario_fifo_state,
     "downloads": scenario_downloads,
     "geometry": scenario_geometry,
     "zoom": scenario_zoom,

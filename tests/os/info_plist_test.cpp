@@ -1,6 +1,7 @@
 // Reading CFBundleExecutable out of Info.plist files, and where a bundle is.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -69,6 +70,11 @@ TEST(InfoPlist, TakesTheTextValueOfCFBundleExecutable) {
         EXPECT_EQ(bundle_executable_name(file), c.name) << c.what;
     }
     EXPECT_EQ(bundle_executable_name(dir / "absent.plist"), std::nullopt);
+    // Something else at its place ends the relaunch's look at once.
+    ASSERT_EQ(::mkfifo((dir / "fifo.plist").c_str(), 0600), 0);
+    EXPECT_EQ(bundle_executable_name(dir / "fifo.plist"), std::nullopt);
+    fs::create_directory(dir / "folder.plist");
+    EXPECT_EQ(bundle_executable_name(dir / "folder.plist"), std::nullopt);
     fs::remove_all(dir);
 }
 

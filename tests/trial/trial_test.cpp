@@ -164,6 +164,23 @@ TEST(TrialRecord, ReadsWhatWasWrittenAndRefusesWhatIsNotARecord) {
     EXPECT_FALSE(read_trial_record(dir.path()));
 }
 
+// Another program of the user may put FIFOs where the trial's files live:
+// every start looks at them, so none may block it.
+TEST(TrialRecord, FifosInPlaceOfTheTrialsFilesHoldNothingUp) {
+    TrialScene s;
+    fs::create_directories(s.trial());
+    for (const fs::path& path :
+         {s.trial() / "trial.json", s.trial() / "watch.lock", bad_release_file_for(s.bundle())})
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    EXPECT_FALSE(trial_is_watched(s.trial()));
+    auto record = read_trial_record(s.trial());
+    ASSERT_FALSE(record);
+    EXPECT_NE(record.error().message.find("is a FIFO"), std::string::npos)
+        << record.error().message;
+    EXPECT_FALSE(bad_release(s.bundle()));
+    EXPECT_TRUE(may_offer_release(s.bundle(), kNew));
+}
+
 TEST(InstallOnTrial, KeepsThePreviousBundleBesideItUntilTheTrialEnds) {
     TrialScene s;
     const fs::path trial = s.install();

@@ -60,10 +60,14 @@ TEST(WindowState, RefusesWhatItDidNotWrite) {
 TEST(WindowState, FileWrittenPrivateAndReadBack) {
     testing::TempDir tmp;
     const fs::path file = tmp.path() / "window-state.json";
-    EXPECT_FALSE(read_window_state(file)) << "missing file";
+    auto missing = read_window_state(file);
+    ASSERT_TRUE(missing) << "a missing file is no error: " << missing.error();
+    EXPECT_FALSE(*missing);
     WindowState state{1000, 700, 5, 6, true, false, 1.5};
     ASSERT_TRUE(write_window_state(file, state));
-    EXPECT_EQ(read_window_state(file), state);
+    auto read = read_window_state(file);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, state);
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -84,6 +88,34 @@ TEST(WindowState, FileWrittenPrivateAndReadBack) {
 
     // A folder that cannot take the file: an error, nothing left behind.
     EXPECT_FALSE(write_window_state(tmp.path() / "missing" / "state.json", state));
+}
+
+// Whatever else stands where the state lives is refused at once, with the
+// reason the start prints: a FIFO there used to block the start for good.
+TEST(WindowState, AnythingButTheFileItWroteIsRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& file);
+        const char* reason;
+    } cases[] = {
+        {"FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "is a FIFO"},
+        {"folder", [](const fs::path& f) { fs::create_directory(f); }, "is a folder"},
+        {"link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+         "is a symbolic link"},
+        {"a megabyte",
+         [](const fs::path& f) {
+             std::ofstream(f) << R"({"width":1000,"height":700})" << std::string(1 << 20, ' ');
+         },
+         "is larger than 65536 bytes"},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir tmp;
+        const fs::path file = tmp.path() / "window-state.json";
+        c.plant(file);
+        auto read = read_window_state(file);
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_EQ(read.error(), c.reason) << c.name;
+    }
 }
 
 TEST(WindowState, FittedToTheMonitorsPresent) {

@@ -18,6 +18,8 @@
 #include <string>
 
 #include "downloads/download_name.h"
+#include "downloads/user_dirs.h"
+#include "os/read_file.h"
 #include "shell/callback_guard.h"
 #include "shell/gtk/core.h"
 
@@ -30,8 +32,16 @@ struct DownloadContext {
     GError* failure = nullptr;
 };
 
+// A download of ours holds two names until it ends: its own and the
+// working name WebKit writes into first.
+void reserve(AppCore& app, const std::string& path) {
+    app.reserved_downloads.insert(path);
+    app.reserved_downloads.insert(downloads::working_name(path).string());
+}
+
 void release(AppCore& app, const std::string& path) {
     app.reserved_downloads.erase(path);
+    app.reserved_downloads.erase(downloads::working_name(path).string());
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
@@ -42,7 +52,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     std::filesystem::path folder = app->downloads_folder;
     std::filesystem::create_directories(folder, ec);
     // A name counts as taken while another download of ours is about to
-    // write it, not only once it exists.
+    // write it, not only once it exists; unique_destination asks about the
+    // working name too.
     auto target = downloads::unique_destination(
         folder, suggested ? suggested : "", [&](const std::filesystem::path& p) {
             std::error_code e;
@@ -50,7 +61,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
                    app->reserved_downloads.count(p.string()) > 0;
         });
     ctx->reserved = target.string();
-    app->reserved_downloads.insert(ctx->reserved);
+    reserve(*app, ctx->reserved);
     gchar* uri = g_filename_to_uri(ctx->reserved.c_str(), nullptr, nullptr);
     webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, uri);
@@ -122,9 +133,24 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
                           delete_context, GConnectFlags(0));
 }
 
+// The folder the user named in user-dirs.dirs, read with our own reader:
+// GLib's g_get_user_special_dir reads the file with a plain open, which a
+// FIFO planted there blocks for good, at every start. A link is followed
+// (dotfile managers link the file into place); its target must be a file.
 std::string downloads_folder() {
-    if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return dir;
-    return (std::filesystem::path(g_get_home_dir()) / "Downloads").string();
+    const std::filesystem::path home = g_get_home_dir();
+    const std::filesystem::path file =
+        std::filesystem::path(g_get_user_config_dir()) / "user-dirs.dirs";
+    constexpr std::size_t max_bytes = 64 * 1024;
+    auto text = os::read_regular_file(file, max_bytes, os::FinalLink::follow);
+    if (text) {
+        if (auto named = downloads::download_dir_from_user_dirs(*text, home))
+            return named->string();
+    } else if (text.error().failure != os::ReadFileFailure::missing) {
+        std::fprintf(stderr, "tovi: downloads: ignored %s, which %s\n", file.c_str(),
+                     text.error().reason.c_str());
+    }
+    return (home / "Downloads").string();
 }
 
 }  // namespace

@@ -60,8 +60,15 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 
 void restore_window_state(WindowCore& core, int default_width, int default_height) {
     GtkWindow* window = GTK_WINDOW(core.window);
-    auto saved =
-        core.state_file.empty() ? std::nullopt : window_memory::read_window_state(core.state_file);
+    std::optional<window_memory::WindowState> saved;
+    if (!core.state_file.empty()) {
+        auto read = window_memory::read_window_state(core.state_file);
+        if (read)
+            saved = *read;
+        else
+            std::fprintf(stderr, "tovi: ignored the window state %s: %s\n", core.state_file.c_str(),
+                         read.error().c_str());
+    }
     window_memory::WindowState state =
         saved
             ? window_memory::clamp_to_monitors(*saved, monitor_work_areas(core.window))

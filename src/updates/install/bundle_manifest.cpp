@@ -1,14 +1,8 @@
 #include "updates/install/bundle_manifest.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <nlohmann/json.hpp>
 
+#include "os/read_file.h"
 #include "updates/version.h"
 
 namespace tovi::updates {
@@ -36,40 +30,12 @@ std::string printable_quote(std::string_view text) {
     return out + "\"";
 }
 
-UpdateResult<std::string> read_small_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return update_error(std::strerror(errno));
-    struct stat st {};
-    std::string text;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<std::uint64_t>(st.st_size) <= kMaxManifestSize;
-    if (ok) {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(n));
-            if (text.size() > kMaxManifestSize) {
-                ok = false;
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    if (!ok) return update_error("not a small regular file");
-    return text;
-}
-
 }  // namespace
 
 UpdateResult<BundleManifest> read_bundle_manifest(const fs::path& bundle) {
     const fs::path path = bundle / bundle_manifest_name;
-    auto text = read_small_file(path);
-    if (!text) return update_error(path.string() + ": " + text.error().message);
+    auto text = os::read_regular_file(path, kMaxManifestSize);
+    if (!text) return update_error(path.string() + " " + text.error().reason);
     nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
     if (document.is_discarded() || !document.is_object())
         return update_error(path.string() + ": not a JSON object");

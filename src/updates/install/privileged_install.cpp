@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "os/privileged_swap.h"
+#include "os/read_file.h"
 #include "updates/install/bundle_manifest.h"
 #include "updates/install/install.h"
 #include "updates/signatures/verify.h"
@@ -19,44 +20,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kCommand = "install";
-constexpr std::uint64_t kMaxSignatureSize = 64 * 1024;
+constexpr std::size_t kMaxSignatureSize = 64 * 1024;
 
-// Reads a whole regular file, never through a symbolic link, refusing more
-// than `limit` bytes. Read once, into memory: what is verified is exactly
-// what is installed, whatever happens to the file afterwards.
-UpdateResult<std::vector<std::uint8_t>> read_bounded(const fs::path& path, std::uint64_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return update_error(path.string() + ": " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return update_error(path.string() + " is not a regular file");
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > limit) {
-        ::close(fd);
-        return update_error(path.string() + " is larger than " + std::to_string(limit) + " bytes");
-    }
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return update_error(path.string() + ": " + std::strerror(err));
-        }
-        if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > limit) {
-            ::close(fd);
-            return update_error(path.string() + " is larger than " + std::to_string(limit) +
-                                " bytes");
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    ::close(fd);
-    return bytes;
+// The whole file, never through a symbolic link (the helper runs as root
+// and the user names the paths). Read once, into memory: what is verified
+// is exactly what is installed, whatever happens to the file afterwards.
+UpdateResult<std::string> read_request_file(const fs::path& path, std::size_t limit) {
+    auto content = os::read_regular_file(path, limit);
+    if (!content) return update_error(path.string() + " " + content.error().reason);
+    return std::move(*content);
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 Expected<void, std::string> write_private(const fs::path& path,
@@ -123,11 +99,7 @@ Expected<void, std::string> request_privileged_install(const AvailableUpdate& up
                               private_folder / "package.minisig.b64", update.version,
                               update.target_key};
     if (auto written = write_private(request.package_file, package); !written) return written;
-    const std::string& signature = update.signature;
-    if (auto written = write_private(
-            request.signature_file,
-            {reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()});
-        !written)
+    if (auto written = write_private(request.signature_file, bytes_of(update.signature)); !written)
         return written;
     return os::run_as_administrator(*helper, privileged_arguments(request));
 }
@@ -143,13 +115,13 @@ UpdateResult<void> install_as_administrator(const PrivilegedRequest& request,
         return update_error(folder.string() +
                             " could be changed by others than the administrator; not installing "
                             "into it with administrator rights");
-    auto package = read_bounded(request.package_file, max_privileged_package_size);
+    auto package = read_request_file(request.package_file, max_privileged_package_size);
     if (!package) return unexpected(package.error());
-    auto signature = read_bounded(request.signature_file, kMaxSignatureSize);
+    auto signature = read_request_file(request.signature_file, kMaxSignatureSize);
     if (!signature) return unexpected(signature.error());
-    const std::string signature_text(signature->begin(), signature->end());
-    if (auto verified = verify_package_signature(*package, signature_text, request.version,
-                                                 settings.verification);
+    const std::string& signature_text = *signature;
+    if (auto verified = verify_package_signature(bytes_of(*package), signature_text,
+                                                 request.version, settings.verification);
         !verified)
         return verified;
 
@@ -176,7 +148,7 @@ UpdateResult<void> install_as_administrator(const PrivilegedRequest& request,
     InstallOperations ops = system_install_operations();
     // Already root: a refusal now is final, not a reason to ask again.
     ops.privileged_install = nullptr;
-    return install_package(update, *package, ops);
+    return install_package(update, bytes_of(*package), ops);
 }
 
 }  // namespace tovi::updates

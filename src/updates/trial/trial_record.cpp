@@ -1,17 +1,11 @@
 #include "updates/trial/trial_record.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 #include "os/durable.h"
+#include "os/read_file.h"
 #include "updates/install/install.h"
+#include "updates/trial/trial.h"
 
 namespace tovi::updates {
 namespace fs = std::filesystem;
@@ -20,7 +14,7 @@ namespace {
 
 constexpr const char* kRecordName = "trial.json";
 // A record is a few hundred bytes; anything much larger is not ours.
-constexpr std::uintmax_t kMaxRecordSize = 64 * 1024;
+constexpr std::size_t kMaxRecordSize = 64 * 1024;
 
 std::optional<TrialState> parse_state(std::string_view text) {
     for (TrialState s : {TrialState::installing, TrialState::trying, TrialState::rolling_back})
@@ -28,20 +22,13 @@ std::optional<TrialState> parse_state(std::string_view text) {
     return std::nullopt;
 }
 
-// The whole of a small regular file, not followed through a symbolic link.
+// The whole of a small regular file, not followed through a symbolic link;
+// nothing when there is none.
 UpdateResult<std::optional<std::string>> read_small_file(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return update_error(path.string() + ": " + std::strerror(errno));
-    }
-    if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxRecordSize)
-        return update_error(path.string() + " is not a small regular file");
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) return update_error("cannot read " + path.string());
-    return std::optional<std::string>(text.str());
+    auto text = os::read_regular_file(path, kMaxRecordSize);
+    if (text) return std::optional<std::string>(std::move(*text));
+    if (text.error().failure == os::ReadFileFailure::missing) return std::optional<std::string>{};
+    return update_error(path.string() + " " + text.error().reason);
 }
 
 }  // namespace
@@ -116,10 +103,16 @@ UpdateResult<void> remove_trial_record(const fs::path& trial_folder) {
 
 std::optional<std::string> bad_release(const fs::path& bundle) {
     auto text = read_small_file(bad_release_file_for(bundle));
-    if (!text || !*text) return std::nullopt;
-    const auto doc = nlohmann::json::parse(**text, nullptr, false);
-    if (!doc.is_object() || !doc.contains("version") || !doc["version"].is_string())
+    if (!text) {
+        report_trial("ignored: " + text.error().message);
         return std::nullopt;
+    }
+    if (!*text) return std::nullopt;
+    const auto doc = nlohmann::json::parse(**text, nullptr, false);
+    if (!doc.is_object() || !doc.contains("version") || !doc["version"].is_string()) {
+        report_trial("ignored " + bad_release_file_for(bundle).string() + ": not a record");
+        return std::nullopt;
+    }
     return doc["version"].get<std::string>();
 }
 

@@ -56,7 +56,8 @@ UpdateResult<void> write_trial_record(const std::filesystem::path& trial_folder,
 // Removes the record durably; a missing record is success.
 UpdateResult<void> remove_trial_record(const std::filesystem::path& trial_folder);
 
-// The version recorded as bad for this bundle, if any.
+// The version recorded as bad for this bundle, if any; a record that cannot
+// be read is reported on standard error and ignored.
 std::optional<std::string> bad_release(const std::filesystem::path& bundle);
 UpdateResult<void> record_bad_release(const std::filesystem::path& bundle,
                                       const std::string& version);

@@ -133,7 +133,9 @@ int take_watch_lock(const fs::path& trial_folder) {
 }
 
 bool trial_is_watched(const fs::path& trial_folder) {
-    const int fd = ::open(lock_path(trial_folder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_NONBLOCK: a FIFO put where the lock lives must not hold up the start.
+    const int fd =
+        ::open(lock_path(trial_folder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
