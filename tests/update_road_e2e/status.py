@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""`tovi --update-status` and the staged rollout end to end, with the real
+program under Xvfb (same command line as drive.py). Each run starts a fresh
+0.8.0 bundle, lets its watcher end a cycle and reads `--update-status`,
+run without a display and with proxy variables that carry a password:
+
+1. held-back: 0.9.0 published with a rollout that starts tomorrow
+   (publish.py --rollout-hours --rollout-start). The
+   cycle holds it back, downloads nothing, and draws and keeps a rollout
+   position, the same at the next start.
+2. waiting: published without a rollout (what a mirror that strips the
+   field gives): the release is downloaded and waits.
+3. failed: no manifest on the server: the check failed, with its reason.
+4. no-update: the manifest names 0.8.0: a good check, nothing newer.
+5. rollback: a 0.9.0 that cannot start is installed and rolled back
+   (rollback.py's run); the status names it as the bad release.
+
+Exit status 77 means skipped.
+"""
+
+import datetime
+import json
+import os
+import subprocess
+import sys
+
+import drive
+import rollback
+from drive import Failure, check
+
+SECRET = "s3cret-pw"
+
+
+def status(run, bundle, name):
+    home = os.path.join(run.work, name, "home")
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TOVI_ROLLOUT_POSITION")}
+    env.update({"HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"),
+                "XDG_CACHE_HOME": os.path.join(home, "cache"),
+                "XDG_CONFIG_HOME": os.path.join(home, "config"),
+                "https_proxy": f"http://alice:{SECRET}@127.0.0.1:9/",
+                "http_proxy": f"http://alice:{SECRET}@127.0.0.1:9/"})
+    done = subprocess.run([os.path.join(bundle, "tovi"), "--update-status"], env=env,
+                          capture_output=True, text=True, timeout=60)
+    check(done.returncode == 0, f"--update-status ended with {done.returncode}: {done.stderr}")
+    text = done.stdout
+    check(SECRET not in text, f"the proxy password is shown:\n{text}")
+    lines = {}
+    for line in text.splitlines():
+        key, _, value = line.strip().partition(": ")
+        lines.setdefault(key, value)
+    for key in ("version", "bundle", "endpoint", "route", "last check", "waiting release",
+                "trial", "bad release", "rollout position"):
+        check(key in lines, f"no {key!r} line:\n{text}")
+    check(lines["bundle"] == bundle, f"bundle: {lines['bundle']}")
+    check(lines["endpoint"] ==
+          f"https://127.0.0.1:{run.args.release_port}/latest.json?current=0.8.0",
+          f"endpoint: {lines['endpoint']}")
+    check(lines["version"].endswith(" 0.8.0"), f"version: {lines['version']}")
+    return lines, text
+
+
+def edit_manifest(run, change):
+    path = os.path.join(run.releases, "latest.json")
+    with open(path) as f:
+        manifest = json.load(f)
+    change(manifest)
+    with open(path, "w") as f:
+        json.dump(manifest, f)
+
+
+def one_cycle(run, name):
+    drive.open_gate(run)
+    bundle = run.install_old(name)
+    shell = run.start_shell(bundle, name)
+    cycles = run.wait_cycles(name)
+    return bundle, shell, cycles[0]
+
+
+def held_back_run(run, pages):
+    tomorrow = (datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=1))
+    start = tomorrow.replace(microsecond=0).isoformat().replace("+00:00", "Z")
+    run.publish("0.9.0", options=("--rollout-hours", "24", "--rollout-start", start))
+    with open(os.path.join(run.releases, "latest.json")) as f:
+        written = json.load(f).get("rollout")
+    check(written == {"start": start, "hours": 24}, f"publish.py wrote rollout {written}")
+    seen = len(run.release_requests())
+    bundle, shell, outcome = one_cycle(run, "held-back")
+    check(outcome == "held back by the staged rollout", f"cycle: {outcome}")
+    check(not any(".tar.gz" in r for r in run.release_requests()[seen:]),
+          "a held-back release was downloaded")
+    lines, text = status(run, bundle, "held-back")
+    check(lines["last check"].split(": ", 1)[1].startswith(
+        "held back by the staged rollout (0.9.0): rolled out to 0% of installs so far"),
+        f"last check:\n{text}")
+    check(lines["waiting release"] == "none", f"waiting:\n{text}")
+    kept = os.path.join(os.path.dirname(bundle), ".Tovi.rollout-position")
+    with open(kept) as f:
+        position = json.load(f)["position"]
+    check(0 <= position < 1, f"position {position}")
+    check(lines["rollout position"].startswith(f"{position:.6f} (kept in {kept})"),
+          f"rollout position:\n{text}")
+    run.end_group(shell)
+    # The next start keeps the position.
+    shell = run.start_shell(bundle, "held-back")
+    run.wait_cycles("held-back", count=2)
+    with open(kept) as f:
+        check(json.load(f)["position"] == position, "the position changed between starts")
+    run.end_group(shell)
+
+
+def waiting_run(run, pages):
+    run.publish("0.9.0")
+    bundle, shell, outcome = one_cycle(run, "waiting")
+    check(outcome == "update stored and announced", f"cycle: {outcome}")
+    lines, text = status(run, bundle, "waiting")
+    check(lines["last check"].endswith("update stored and announced (0.9.0)"), text)
+    check(lines["waiting release"].startswith("0.9.0 "), f"waiting:\n{text}")
+    check(lines["trial"] == "none" and lines["bad release"] == "none", text)
+    run.end_group(shell)
+
+
+def failed_run(run, pages):
+    for name in os.listdir(run.releases):
+        if name.endswith(".json"):
+            os.unlink(os.path.join(run.releases, name))
+    bundle, shell, outcome = one_cycle(run, "failed")
+    check(outcome == "check failed", f"cycle: {outcome}")
+    lines, text = status(run, bundle, "failed")
+    check(lines["last check"].endswith(
+        "check failed: Could not fetch a valid release JSON from the remote"), text)
+    check(lines["waiting release"] == "none", text)
+    run.end_group(shell)
+
+
+def no_update_run(run, pages):
+    run.publish("0.9.0")
+    edit_manifest(run, lambda m: m.update(version="0.8.0"))
+    bundle, shell, outcome = one_cycle(run, "no-update")
+    check(outcome == "no update", f"cycle: {outcome}")
+    lines, text = status(run, bundle, "no-update")
+    check(lines["last check"].endswith(" UTC: no update"), text)
+    check(lines["waiting release"] == "none", text)
+    check(lines["rollout position"].startswith("none yet"), text)
+    run.end_group(shell)
+
+
+def rollback_run(run, pages):
+    rollback.bad_release_run(run, pages, "exit-101")
+    bundle = os.path.join(run.work, "exit-101", "Tovi")
+    lines, text = status(run, bundle, "exit-101")
+    check(lines["bad release"].startswith("0.9.0 (failed its trial here"), text)
+    check(lines["trial"] == "none", text)
+    check(lines["last check"].endswith(" UTC: no update"), text)
+
+
+def main():
+    args = drive.arguments(__doc__).parse_args()
+    return drive.run_all(args, (("held-back", held_back_run), ("waiting", waiting_run),
+                                ("failed", failed_run), ("no-update", no_update_run),
+                                ("rollback", rollback_run)))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
