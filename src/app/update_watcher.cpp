@@ -42,8 +42,12 @@ std::optional<std::filesystem::path> updatable_bundle(const std::string& identif
     return *bundle;
 }
 
-// Whether the release's staged rollout has reached this install yet.
-std::optional<std::string> held_back_by_rollout(const updates::AvailableUpdate& update) {
+// Why a found release is not for this install (yet), if it is not.
+std::optional<std::string> held_back(const updates::AvailableUpdate& update) {
+    // A release that failed its trial here is not offered again (until a
+    // later one replaces it).
+    if (!updates::may_offer_release(update.bundle_path, update.version))
+        return std::string("it failed its trial here");
     const updates::RolloutField field = updates::decode_rollout(update.manifest);
     if (!field.rollout) return std::nullopt;
     if (!updates::check_updatable_install(update.bundle_path, update.identifier))
@@ -52,7 +56,7 @@ std::optional<std::string> held_back_by_rollout(const updates::AvailableUpdate& 
     const std::int64_t now = now_unix();
     if (updates::rollout_offers(field.rollout, position.value, now)) return std::nullopt;
     const int reached = static_cast<int>(updates::rolled_out_fraction(*field.rollout, now) * 100);
-    return "rolled out to " + std::to_string(reached) + "% of installs so far; this one is at " +
+    return "staged rollout: at " + std::to_string(reached) + "% of installs so far, this one at " +
            std::to_string(static_cast<int>(position.value * 100)) + "%";
 }
 
@@ -98,13 +102,7 @@ void start_update_watcher(const shell::App& app) {
             context.settings = app.state<updates::UpdaterSettings>();
             context.running_version = running_version;
             context.identifier = app.info().identifier;
-            auto found = updates::check_for_update(context);
-            // A release that failed its trial here is not offered again
-            // (until a later one replaces it).
-            if (found && *found &&
-                !updates::may_offer_release((*found)->bundle_path, (*found)->version))
-                return decltype(found)(std::optional<updates::AvailableUpdate>{});
-            return found;
+            return updates::check_for_update(context);
         },
         [](const updates::AvailableUpdate& update) -> updates::UpdateResult<updates::PackageBytes> {
             // A folder that is not an install of ours is checked, never fed:
@@ -119,7 +117,7 @@ void start_update_watcher(const shell::App& app) {
             // A refused emit is dropped like every other failure of a cycle.
             (void)shell::emit_event(app, updates::update_ready_event, updates::to_json(event));
         },
-        held_back_by_rollout,
+        held_back,
     };
     updates::watch_for_updates(app.state<updates::PendingUpdate>(), std::move(steps),
                                cycle_observer(app.info().identifier));

@@ -164,9 +164,8 @@ TEST(CycleSummary, OneLineWithoutSecrets) {
         {{CycleOutcome::download_failed, "0.9.0",
           "The signature \"" + signature + "\" failed to decode."},
          "update check: download failed (0.9.0): The signature \"QQQQQQQQ…\" failed to decode."},
-        {{CycleOutcome::held_back, "0.9.0", "rolled out to 12% of installs so far"},
-         "update check: held back by the staged rollout (0.9.0): rolled out to 12% of installs "
-         "so far"},
+        {{CycleOutcome::held_back, "0.9.0", "staged rollout: at 12% of installs so far"},
+         "update check: held back (0.9.0): staged rollout: at 12% of installs so far"},
         // Paths and URLs keep their words.
         {{CycleOutcome::download_failed, "0.9.0",
           "https://releases.tovi.ai/storage/v1/object/public/releases/tovi-0.9.0.tar.gz: 404"},

@@ -153,9 +153,9 @@ def bad_release_run(run, pages, kind):
                          "pending_update on the restored 0.8.0")
     check(pending.get("value") is None, f"pending_update after the rollback: {pending}")
     # 0.8.0's first cycle stored the release; the restored program's first
-    # one must end with nothing to offer, having downloaded nothing.
+    # one must hold the bad release back, having downloaded nothing.
     cycles = run.wait_cycles(kind, count=2)
-    check(cycles[1] == "no update", f"the restored 0.8.0's first cycle: {cycles}")
+    check(cycles[1] == "held back", f"the restored 0.8.0's first cycle: {cycles}")
     check(not any(".tar.gz" in r for r in requests_since(run, seen)),
           f"the bad release was downloaded again: {requests_since(run, seen)}")
     check(all(r.get("kind") != "event" for r in pages.kinds(new)),

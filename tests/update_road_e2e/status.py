@@ -86,12 +86,12 @@ def held_back_run(run, pages):
     check(written == {"start": start, "hours": 24}, f"publish.py wrote rollout {written}")
     seen = len(run.release_requests())
     bundle, shell, outcome = one_cycle(run, "held-back")
-    check(outcome == "held back by the staged rollout", f"cycle: {outcome}")
+    check(outcome == "held back", f"cycle: {outcome}")
     check(not any(".tar.gz" in r for r in run.release_requests()[seen:]),
           "a held-back release was downloaded")
     lines, text = status(run, bundle, "held-back")
     check(lines["last check"].split(": ", 1)[1].startswith(
-        "held back by the staged rollout (0.9.0): rolled out to 0% of installs so far"),
+        "held back (0.9.0): staged rollout: at 0% of installs so far, this one at "),
         f"last check:\n{text}")
     check(lines["waiting release"] == "none", f"waiting:\n{text}")
     kept = os.path.join(os.path.dirname(bundle), ".Tovi.rollout-position")
@@ -151,7 +151,8 @@ def rollback_run(run, pages):
     lines, text = status(run, bundle, "exit-101")
     check(lines["bad release"].startswith("0.9.0 (failed its trial here"), text)
     check(lines["trial"] == "none", text)
-    check(lines["last check"].endswith(" UTC: no update"), text)
+    check(lines["last check"].endswith(" UTC: held back (0.9.0): it failed its trial here"),
+          text)
 
 
 def main():

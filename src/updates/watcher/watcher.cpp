@@ -17,7 +17,7 @@ const char* describe(CycleOutcome outcome) {
         case CycleOutcome::threw:
             return "a step threw";
         case CycleOutcome::held_back:
-            return "held back by the staged rollout";
+            return "held back";
     }
     return "unknown";
 }

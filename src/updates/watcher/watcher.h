@@ -33,8 +33,9 @@ struct WatcherSteps {
     std::function<UpdateResult<PackageBytes>(const AvailableUpdate&)> download;
     // Hands the event to the page; may be called from the watcher thread.
     std::function<void(const ShellUpdateReady&)> emit;
-    // Why a found release is not offered to this install yet (a staged
-    // rollout that has not reached it); nothing offers it. Unset: always.
+    // Why a found release is not offered to this install (it failed its
+    // trial here, or a staged rollout has not reached it yet); nothing
+    // offers it. Unset: always offered.
     std::function<std::optional<std::string>(const AvailableUpdate&)> hold_back = {};
 };
 
@@ -46,7 +47,7 @@ enum class CycleOutcome {
     download_failed,    // downloading or verifying failed, or the install takes none
     stored,             // downloaded, verified, stored and announced
     threw,              // a step threw
-    held_back,          // a newer release exists, not offered here yet (rollout)
+    held_back,          // a newer release exists, not offered here (rollout, bad release)
 };
 // "no update", "check failed", ...: the words the watcher's log uses.
 const char* describe(CycleOutcome outcome);
