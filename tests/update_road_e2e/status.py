@@ -15,20 +15,90 @@ run without a display and with proxy variables that carry a password:
 5. rollback: a 0.9.0 that cannot start is installed and rolled back
    (rollback.py's run); the status names it as the bad release.
 
+Run as root where `unshare` works, the driver also listens on the
+journal's socket in a mount namespace of its own and checks each cycle's
+line there (one line, no password, warning priority for failures).
+
 Exit status 77 means skipped.
 """
 
 import datetime
 import json
 import os
+import shutil
+import socket
+import struct
 import subprocess
 import sys
+import threading
 
 import drive
 import rollback
 from drive import Failure, check
 
 SECRET = "s3cret-pw"
+JOURNAL_SOCKET = "/run/systemd/journal/socket"
+# Set once the driver runs in a mount namespace of its own, where a tmpfs
+# over /run/systemd lets it listen on the journal's socket.
+OWN_JOURNAL = "TOVI_STATUS_TEST_JOURNAL"
+
+
+class Journal:
+    """A stand-in for systemd-journald's socket: collects the entries sent
+    in its native protocol (KEY=value lines, or KEY, a 64-bit length and
+    the value for values with a newline)."""
+
+    def __init__(self):
+        self.entries = []
+        self.lock = threading.Lock()
+        os.makedirs(os.path.dirname(JOURNAL_SOCKET), exist_ok=True)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(JOURNAL_SOCKET)
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    @staticmethod
+    def parse(data):
+        entry, i = {}, 0
+        while i < len(data):
+            end = data.index(b"\n", i)
+            line = data[i:end]
+            if b"=" in line:
+                key, _, value = line.partition(b"=")
+                i = end + 1
+            else:
+                key = line
+                (size,) = struct.unpack("<Q", data[end + 1:end + 9])
+                value = data[end + 9:end + 9 + size]
+                i = end + 9 + size + 1
+            entry[key.decode()] = value.decode("utf-8", "replace")
+        return entry
+
+    def serve(self):
+        while True:
+            data = self.sock.recv(1 << 20)
+            with self.lock:
+                self.entries.append(self.parse(data))
+
+    def messages(self, identifier):
+        with self.lock:
+            return [(e.get("PRIORITY"), e.get("MESSAGE", "")) for e in self.entries
+                    if e.get("SYSLOG_IDENTIFIER") == identifier]
+
+
+JOURNAL = None
+
+
+def journal_says(run, bundle, priority, text):
+    """The shell of `bundle` wrote one line with `text` to the journal."""
+    if JOURNAL is None:
+        return
+    with open(os.path.join(bundle, "tovi-bundle.json")) as f:
+        identifier = json.load(f)["identifier"]
+    said = JOURNAL.messages(identifier)
+    for _, message in said:
+        check("\n" not in message and SECRET not in message, f"journal line: {message!r}")
+    check(any(p == priority and m.startswith(text) for p, m in said),
+          f"no journal line {priority} {text!r}: {said}")
 
 
 def status(run, bundle, name):
@@ -89,6 +159,7 @@ def held_back_run(run, pages):
     check(outcome == "held back", f"cycle: {outcome}")
     check(not any(".tar.gz" in r for r in run.release_requests()[seen:]),
           "a held-back release was downloaded")
+    journal_says(run, bundle, "6", "update check: held back (0.9.0): staged rollout: at 0% ")
     lines, text = status(run, bundle, "held-back")
     check(lines["last check"].split(": ", 1)[1].startswith(
         "held back (0.9.0): staged rollout: at 0% of installs so far, this one at "),
@@ -116,6 +187,7 @@ def waiting_run(run, pages):
     lines, text = status(run, bundle, "waiting")
     check(lines["last check"].endswith("update stored and announced (0.9.0)"), text)
     check(lines["waiting release"].startswith("0.9.0 "), f"waiting:\n{text}")
+    journal_says(run, bundle, "6", "update check: update stored and announced (0.9.0)")
     check(lines["trial"] == "none" and lines["bad release"] == "none", text)
     run.end_group(shell)
 
@@ -129,6 +201,7 @@ def failed_run(run, pages):
     lines, text = status(run, bundle, "failed")
     check(lines["last check"].endswith(
         "check failed: Could not fetch a valid release JSON from the remote"), text)
+    journal_says(run, bundle, "4", "update check: check failed: Could not fetch a valid")
     check(lines["waiting release"] == "none", text)
     run.end_group(shell)
 
@@ -142,6 +215,7 @@ def no_update_run(run, pages):
     check(lines["last check"].endswith(" UTC: no update"), text)
     check(lines["waiting release"] == "none", text)
     check(lines["rollout position"].startswith("none yet"), text)
+    journal_says(run, bundle, "6", "update check: no update")
     run.end_group(shell)
 
 
@@ -153,13 +227,42 @@ def rollback_run(run, pages):
     check(lines["trial"] == "none", text)
     check(lines["last check"].endswith(" UTC: held back (0.9.0): it failed its trial here"),
           text)
+    journal_says(run, bundle, "6", "update check: held back (0.9.0): it failed its trial here")
+
+
+def in_own_journal_namespace():
+    """Runs this driver again in a mount namespace of its own, with a tmpfs
+    over /run/systemd, so that it can hear what the shell sends to the
+    journal without touching the machine's. Returns its exit status, or
+    None where that cannot be done (not root, no unshare): the journal's
+    lines are then not checked."""
+    if os.environ.get(OWN_JOURNAL) or os.geteuid() != 0 or not shutil.which("unshare"):
+        return None
+    script = ("mount -t tmpfs tmpfs /run/systemd 2>/dev/null || exit 90; "
+              'exec "$@"')
+    done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script,
+                           "sh", sys.executable, *sys.argv],
+                          env=dict(os.environ, **{OWN_JOURNAL: "1"}))
+    return None if done.returncode == 90 else done.returncode
 
 
 def main():
+    global JOURNAL
+    status_of_inner = in_own_journal_namespace()
+    if status_of_inner is not None:
+        return status_of_inner
+    if os.environ.get(OWN_JOURNAL):
+        JOURNAL = Journal()
+    else:
+        print("note: the journal's lines are not checked (needs root and unshare)")
     args = drive.arguments(__doc__).parse_args()
-    return drive.run_all(args, (("held-back", held_back_run), ("waiting", waiting_run),
-                                ("failed", failed_run), ("no-update", no_update_run),
-                                ("rollback", rollback_run)))
+    status = drive.run_all(args, (("held-back", held_back_run), ("waiting", waiting_run),
+                                  ("failed", failed_run), ("no-update", no_update_run),
+                                  ("rollback", rollback_run)))
+    if JOURNAL is not None:
+        for priority, message in JOURNAL.messages("ai.tovi.desktop"):
+            print(f"journal: <{priority}> {message}")
+    return status
 
 
 if __name__ == "__main__":
