@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/update_status.h"
 #include "base/utf8.h"
 #include "config/embedded.h"
 #include "config/package_info.h"
@@ -119,6 +120,9 @@ void answer_desktop_options() {
             finish(0);
         case desktop::Action::version:
             std::cout << name << " " << package->version << "\n";
+            finish(0);
+        case desktop::Action::update_status:
+            std::cout << update_status_text(*record, *package);
             finish(0);
         default:
             register_or_unregister(options, *record, *package);

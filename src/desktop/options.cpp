@@ -5,12 +5,15 @@ namespace tovi::desktop {
 Options read_options(const std::vector<std::string>& args) {
     Options options;
     bool registering = false, unregistering = false, help = false, version = false;
+    bool update_status = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h")
             help = true;
         else if (arg == "--version")
             version = true;
+        else if (arg == "--update-status")
+            update_status = true;
         else if (arg == "--register")
             registering = true;
         else if (arg == "--unregister")
@@ -24,6 +27,8 @@ Options read_options(const std::vector<std::string>& args) {
         options.action = Action::help;
     } else if (version) {
         options.action = Action::version;
+    } else if (update_status) {
+        options.action = Action::update_status;
     } else if (registering && unregistering) {
         options = {Action::usage_error, false, false,
                    "--register and --unregister exclude each other"};
@@ -45,8 +50,14 @@ Options read_options(const std::vector<std::string>& args) {
 std::string usage_text(std::string_view program, std::string_view name) {
     const std::string p(program), n(name);
     return "Usage: " + p + " [--dev] [LINK...]\n" +  //
-           "       " + p + " --register [--replace-edited] | --unregister [--system]\n" +
-           "       " + p + " --help | --version\n" + "\n" + n +
+           "       " + p +
+           " --register [--replace-edited] | --unregister [--system]
+           " +
+           "       " +
+           p +
+           " --help | --version | --update-status
+           " + "
+           " + n +
            " shows the Cloud in one window. A second start hands its links to the\n" +
            "window that is open and ends.\n" + "\n" +
            "  LINK          an address on the Cloud, or tovi:PATH (tovi:/account):\n" +
@@ -60,7 +71,11 @@ std::string usage_text(std::string_view program, std::string_view name) {
            "                edited since it was registered (kept otherwise)\n" +
            "  --unregister  remove what --register wrote\n" +
            "  --system      with either: for every user (run as root)\n" +
-           "  --version     print the version\n" + "  --help        print this text\n" + "\n" +
+           "  --version     print the version\n" +
+           "  --update-status  print what the updater knows: version, bundle, endpoints\n" +
+           "                and their route, the last check, a waiting release, a\n" +
+           "                trial, bad releases, the rollout position (no network)\n" +
+           "  --help        print this text\n" + "\n" +
            "TOVI_CLOUD_URL=URL shows URL instead of the Cloud.\n";
 }
 

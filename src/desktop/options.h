@@ -1,8 +1,8 @@
 #pragma once
 // The options the program answers before it opens a window, and so without
-// a display or network: --help, --version, --register, --unregister
-// (--system with either: for every user; --replace-edited with --register:
-// replace files the user edited since). Every other argument belongs to
+// a display or network: --help, --version, --update-status, --register,
+// --unregister (--system with either: for every user; --replace-edited with
+// --register: replace files the user edited since). Every other argument belongs to
 // the window (the --dev switch, links to hand over) and is left alone.
 
 #include <string>
@@ -11,7 +11,15 @@
 
 namespace tovi::desktop {
 
-enum class Action { run, help, version, register_desktop, unregister_desktop, usage_error };
+enum class Action {
+    run,
+    help,
+    version,
+    update_status,
+    register_desktop,
+    unregister_desktop,
+    usage_error
+};
 
 struct Options {
     Action action = Action::run;

@@ -58,22 +58,6 @@ bool is_port(std::string_view s) {
     return value >= 1 && value <= 65535;
 }
 
-// Never quote a password back: "scheme://host:port..." with the user
-// information cut out, for the unusable route's reason.
-// Everything between the scheme and the last '@' is taken for the user
-// information. A proxy's address has no path, and a password may hold '/',
-// '?' or '#' unescaped: cutting the authority at the first of those would
-// leave the rest of the password in the text. Taking too much out of an
-// answer that does have a path only shortens an error message.
-std::string without_credentials(std::string_view answer) {
-    const auto sep = answer.find("://");
-    if (sep == std::string_view::npos) return std::string(answer);
-    const auto authority_start = sep + 3;
-    const auto at = answer.rfind('@');
-    if (at == std::string_view::npos || at < authority_start) return std::string(answer);
-    return std::string(answer.substr(0, authority_start)) + std::string(answer.substr(at + 1));
-}
-
 // One answer as a route; nothing when this client cannot use it.
 std::optional<ProxyRoute> route_for_answer(std::string_view answer) {
     // Control bytes and blanks have no place in a proxy URI, and C strings
@@ -136,6 +120,20 @@ std::optional<ProxyRoute> route_for_answer(std::string_view answer) {
 }
 
 }  // namespace
+
+// Everything between the scheme and the last '@' is taken for the user
+// information. A proxy's address has no path, and a password may hold '/',
+// '?' or '#' unescaped: cutting the authority at the first of those would
+// leave the rest of the password in the text. Taking too much out of an
+// answer that does have a path only shortens an error message.
+std::string without_credentials(std::string_view answer) {
+    const auto sep = answer.find("://");
+    if (sep == std::string_view::npos) return std::string(answer);
+    const auto authority_start = sep + 3;
+    const auto at = answer.rfind('@');
+    if (at == std::string_view::npos || at < authority_start) return std::string(answer);
+    return std::string(answer.substr(0, authority_start)) + std::string(answer.substr(at + 1));
+}
 
 ProxyRoute route_for_answers(std::span<const std::string> answers) {
     if (answers.empty()) return {};

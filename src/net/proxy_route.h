@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/expected.h"
@@ -53,6 +54,10 @@ using ProxyResolver = std::function<ProxyLookup(const std::string& url)>;
 // to resolve, as the web view's own SOCKS client does, so a network whose
 // names only the proxy can resolve works for both.
 ProxyRoute route_for_answers(std::span<const std::string> answers);
+
+// "scheme://host:port..." with the user information cut out: what may be
+// shown or logged of a proxy URI (never a password).
+std::string without_credentials(std::string_view answer);
 ProxyRoute route_for(const ProxyLookup& lookup);
 
 }  // namespace tovi::net

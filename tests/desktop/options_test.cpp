@@ -24,6 +24,11 @@ TEST(Options, ReadsTheActionsAndLeavesEverythingElseToTheWindow) {
         {{"tovi", "-h"}, Action::help, false},
         {{"tovi", "--dev", "--version"}, Action::version, false},
         {{"tovi", "--version", "--help"}, Action::help, false},
+        {{"tovi", "--update-status"}, Action::update_status, false},
+        {{"tovi", "--dev", "--update-status"}, Action::update_status, false},
+        {{"tovi", "--update-status", "--version"}, Action::version, false},
+        // Reading the status never registers anything.
+        {{"tovi", "--update-status", "--register"}, Action::update_status, false},
         {{"tovi", "--register"}, Action::register_desktop, false},
         {{"tovi", "--system", "--register"}, Action::register_desktop, true},
         {{"tovi", "--unregister", "--system"}, Action::unregister_desktop, true},

@@ -236,12 +236,13 @@ TEST(UpdateWatcher, TellsTheObserverHowEachCycleEnded) {
         [](const ShellUpdateReady&) {},
     };
     {
-        UpdateWatcher watcher(pending, steps, std::chrono::milliseconds(1), [&](CycleOutcome o) {
-            std::lock_guard lock(m);
-            seen.push_back(o);
-            cv.notify_all();
-            throw std::runtime_error("the observer fails too");
-        });
+        UpdateWatcher watcher(pending, steps, std::chrono::milliseconds(1),
+                              [&](const CycleReport& r) {
+                                  std::lock_guard lock(m);
+                                  seen.push_back(r.outcome);
+                                  cv.notify_all();
+                                  throw std::runtime_error("the observer fails too");
+                              });
         std::unique_lock lock(m);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= 4; }));
     }

@@ -215,9 +215,10 @@ class Run:
             time.sleep(0.1)
         raise Failure(f"release server never saw {text!r}: {self.release_requests()}")
 
-    def publish(self, version, tamper=False, program=None):
+    def publish(self, version, tamper=False, program=None, options=()):
         """Publishes the new build as `version`; `program` replaces its
-        `tovi` (a file to copy, or a function that writes the path given)."""
+        `tovi` (a file to copy, or a function that writes the path given);
+        `options` go to publish.py as well."""
         for name in os.listdir(self.releases):
             path = os.path.join(self.releases, name)
             if os.path.isdir(path) and not os.path.islink(path):
@@ -249,7 +250,7 @@ class Run:
                         version, "--out", self.releases, "--base-url",
                         f"https://127.0.0.1:{self.args.release_port}", "--key", self.args.key,
                         "--pubkey", pubkey, "--verifier", self.args.verifier,
-                        "--debug", debug, "--notes", "end-to-end"],
+                        "--debug", debug, "--notes", "end-to-end", *options],
                        check=True, stdout=subprocess.DEVNULL)
         if tamper:
             package = os.path.join(self.releases, f"tovi-{version}-linux-x86_64-app.tar.gz")
@@ -437,8 +438,10 @@ def update_run(run, pages):
     deadline = time.monotonic() + 60
     while os.path.exists(trial) and time.monotonic() < deadline:
         time.sleep(0.2)
-    leftovers = [n for n in os.listdir(os.path.dirname(bundle)) if n not in ("Tovi", "home",
-                                                                           "stderr.log")]
+    # The last check's record stays: it is what --update-status reads.
+    leftovers = [n for n in os.listdir(os.path.dirname(bundle))
+                 if n not in ("Tovi", "home", "stderr.log", ".Tovi.last-check") and
+                 not n.startswith(".Tovi.last-check.new-")]
     check(not leftovers, f"left beside the bundle: {leftovers}")
     # The new version finds nothing newer, so nothing waits.
     new = back["instance"]

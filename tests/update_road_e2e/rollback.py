@@ -9,7 +9,8 @@ Runs, each from a fresh 0.8.0 bundle (same command line as drive.py):
    install_update the watchdog puts 0.8.0 back at the bundle path byte for
    byte and starts it; it loads the cloud page, asks for updates again and
    does not download the bad release; pending_update answers null; nothing
-   is left beside the bundle but the bad-release record.
+   is left beside the bundle but the bad-release record (and the last
+   check's record).
 2. kills: the healthy 0.9.0, installed again and again; at a random moment
    of the trial the watchdog, the new version or both are killed with
    SIGKILL, then whatever still runs. The bundle path must then start a
@@ -137,8 +138,12 @@ def bad_release_run(run, pages, kind):
     folder = os.path.dirname(bundle)
     with open(os.path.join(folder, ".Tovi.bad-release")) as f:
         check('"0.9.0"' in f.read(), "0.9.0 is not recorded as bad")
-    beside = sorted(set(os.listdir(folder)) - {"home", "stderr.log"})
-    check(beside == [".Tovi.bad-release", "Tovi"], f"left beside the bundle: {beside}")
+    # (The restored program's watcher may be replacing the last check's
+    # record right now: its new file is not a leftover.)
+    beside = sorted(n for n in set(os.listdir(folder)) - {"home", "stderr.log"}
+                    if not n.startswith(".Tovi.last-check.new-"))
+    check(beside == [".Tovi.bad-release", ".Tovi.last-check", "Tovi"],
+          f"left beside the bundle: {beside}")
 
     # It checks again as 0.8.0, hears of 0.9.0 and leaves it alone.
     wait_request_since(run, seen, "GET /latest.json?current=0.8.0")
@@ -148,9 +153,9 @@ def bad_release_run(run, pages, kind):
                          "pending_update on the restored 0.8.0")
     check(pending.get("value") is None, f"pending_update after the rollback: {pending}")
     # 0.8.0's first cycle stored the release; the restored program's first
-    # one must end with nothing to offer, having downloaded nothing.
+    # one must hold the bad release back, having downloaded nothing.
     cycles = run.wait_cycles(kind, count=2)
-    check(cycles[1] == "no update", f"the restored 0.8.0's first cycle: {cycles}")
+    check(cycles[1] == "held back", f"the restored 0.8.0's first cycle: {cycles}")
     check(not any(".tar.gz" in r for r in requests_since(run, seen)),
           f"the bad release was downloaded again: {requests_since(run, seen)}")
     check(all(r.get("kind") != "event" for r in pages.kinds(new)),

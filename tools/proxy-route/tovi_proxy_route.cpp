@@ -8,29 +8,9 @@
 
 #include "net/desktop_proxy.h"
 #include "net/proxy_route.h"
+#include "net/route_description.h"
 
 namespace {
-
-std::string describe(const tovi::net::ProxyRoute& route) {
-    using Kind = tovi::net::ProxyRoute::Kind;
-    switch (route.kind) {
-        case Kind::environment:
-            return "as the proxy environment variables say (http_proxy, https_proxy, all_proxy, "
-                   "no_proxy)";
-        case Kind::direct:
-            return "direct, no proxy";
-        case Kind::proxy: {
-            std::string text = "through " + route.proxy;
-            if (!route.username.empty() || !route.password.empty()) {
-                text += " as user \"" + route.username + "\"";
-            }
-            return text;
-        }
-        case Kind::unusable:
-            return "none: the request fails (" + route.reason + ")";
-    }
-    return {};
-}
 
 // An answer as the resolver gave it, credentials cut out.
 std::string shown(const std::string& answer) {
@@ -61,7 +41,8 @@ int main(int argc, char** argv) {
         } else {
             std::printf("  no answer: %s\n", lookup.error().c_str());
         }
-        std::printf("  route: %s\n", describe(tovi::net::route_for(lookup)).c_str());
+        std::printf("  route: %s\n",
+                    tovi::net::describe_route(tovi::net::route_for(lookup)).c_str());
     }
     return 0;
 }

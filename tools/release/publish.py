@@ -5,7 +5,7 @@
                --base-url https://releases.example/storage/v1/object/public/releases \\
                [--key SECRET_KEY | env TOVI_RELEASE_KEY] [--target linux-x86_64-app] \\
                [--notes TEXT] [--pubkey BASE64 | --config tovi.json] [--verifier tovi-verify]
-               [--debug DEBUG_DIR]
+               [--debug DEBUG_DIR] [--rollout-hours H [--rollout-start TIME]]
 
 What it does, in order:
   0. reads the bundle manifest DIR/tovi-bundle.json (written by `cmake
@@ -25,7 +25,12 @@ What it does, in order:
   3. writes RELEASE_DIR/latest.json: "version", "notes", "pub_date" (RFC 3339,
      UTC) and "platforms"[<target>] = {"url", "signature"} where the signature
      is the base64 of the .minisig file. A manifest for the same version keeps
-     its other platforms; a new version starts a fresh platform map;
+     its other platforms; a new version starts a fresh platform map. With
+     --rollout-hours it also writes "rollout": {"start", "hours"}: the shell
+     offers the release to a growing part of the installs over that many
+     hours from --rollout-start (RFC 3339, default: now). Publishing another
+     platform of the same version keeps the rollout it had unless these
+     options give a new one;
   4. runs tovi-verify (the shell's own verifier) on the archive and the
      manifest entry with the shell's public key, and only then replaces
      latest.json. Nothing is published when that check fails;
@@ -201,6 +206,36 @@ def key_in_repository(key):
     return tracked.returncode == 0
 
 
+# The longest stretch the shell honours (it takes a longer one as this).
+MAX_ROLLOUT_HOURS = 90 * 24
+RFC3339 = re.compile(r"^\d{4}-\d{2}-\d{2}[Tt]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$")
+
+
+def utc_now():
+    return (datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+            .isoformat().replace("+00:00", "Z"))
+
+
+def rollout_field(hours, start):
+    """The manifest's "rollout" member for the options, or None without
+    --rollout-hours. Values the shell would ignore are refused here."""
+    if hours is None:
+        if start is not None:
+            fail("--rollout-start needs --rollout-hours")
+        return None
+    if not hours > 0 or hours > MAX_ROLLOUT_HOURS:
+        fail(f"--rollout-hours must be above 0 and at most {MAX_ROLLOUT_HOURS}")
+    if start is None:
+        start = utc_now()
+    try:
+        if not RFC3339.match(start):
+            raise ValueError("not RFC 3339")
+        datetime.datetime.fromisoformat(start.upper().replace("Z", "+00:00"))
+    except ValueError:
+        fail(f"--rollout-start {start!r} is not an RFC 3339 time (2026-12-14T09:00:00Z)")
+    return {"start": start, "hours": int(hours) if hours == int(hours) else hours}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -217,7 +252,13 @@ def main():
     parser.add_argument("--verifier", help="path of tovi-verify")
     parser.add_argument("--debug", help="folder of the bundle's debug files "
                         "(default: debug beside the bundle)")
+    parser.add_argument("--rollout-hours", type=float,
+                        help="spread the release over this many hours (at most "
+                        f"{MAX_ROLLOUT_HOURS})")
+    parser.add_argument("--rollout-start",
+                        help="start of the rollout, RFC 3339 (default: now)")
     args = parser.parse_args()
+    rollout = rollout_field(args.rollout_hours, args.rollout_start)
 
     version = args.version
     if not SEMVER.match(version.lstrip("v")):
@@ -265,13 +306,16 @@ def main():
         "signature": signature,
         "url": args.base_url.rstrip("/") + "/" + name,
     }
+    if rollout is None:
+        rollout = manifest.get("rollout")
     manifest = {
         "version": version,
         "notes": args.notes,
-        "pub_date": datetime.datetime.now(datetime.timezone.utc)
-        .replace(microsecond=0).isoformat().replace("+00:00", "Z"),
+        "pub_date": utc_now(),
         "platforms": platforms,
     }
+    if rollout is not None:
+        manifest["rollout"] = rollout
 
     fd, staged = tempfile.mkstemp(dir=args.out, prefix=".latest-", suffix=".json")
     with os.fdopen(fd, "w", encoding="utf-8") as f:

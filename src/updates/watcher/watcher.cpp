@@ -16,30 +16,37 @@ const char* describe(CycleOutcome outcome) {
             return "update stored and announced";
         case CycleOutcome::threw:
             return "a step threw";
+        case CycleOutcome::held_back:
+            return "held back";
     }
     return "unknown";
 }
 
-CycleOutcome run_update_cycle(PendingUpdate& pending, const WatcherSteps& steps) {
+CycleReport run_update_cycle_reported(PendingUpdate& pending, const WatcherSteps& steps) {
     auto found = steps.check();
-    if (!found) return CycleOutcome::check_failed;
-    if (!found->has_value()) return CycleOutcome::no_update;
+    if (!found) return {CycleOutcome::check_failed, {}, found.error().message};
+    if (!found->has_value()) return {CycleOutcome::no_update, {}, {}};
     AvailableUpdate& update = **found;
+
+    if (steps.hold_back) {
+        if (auto why = steps.hold_back(update))
+            return {CycleOutcome::held_back, update.version, std::move(*why)};
+    }
 
     if (auto waiting = waiting_version(pending); waiting && *waiting == update.version) {
         steps.emit(ShellUpdateReady{update.version});
-        return CycleOutcome::announced_waiting;
+        return {CycleOutcome::announced_waiting, update.version, {}};
     }
 
     auto package = steps.download(update);
-    if (!package) return CycleOutcome::download_failed;
+    if (!package) return {CycleOutcome::download_failed, update.version, package.error().message};
 
     ShellUpdateReady event{update.version};
     pending.store(std::move(update), std::move(*package));
     // Emitted only after the slot is filled and unlocked, so a page that
     // asks pending_update on receiving it sees this version.
     steps.emit(event);
-    return CycleOutcome::stored;
+    return {CycleOutcome::stored, event.version, {}};
 }
 
 UpdateWatcher::UpdateWatcher(PendingUpdate& pending, WatcherSteps steps,
@@ -62,9 +69,9 @@ UpdateWatcher::~UpdateWatcher() {
 
 void UpdateWatcher::loop() {
     for (;;) {
-        CycleOutcome outcome = CycleOutcome::threw;
+        CycleReport report;
         try {
-            outcome = run_update_cycle(pending_, steps_);
+            report = run_update_cycle_reported(pending_, steps_);
         } catch (...) {
             // A failure of any step, thrown or returned, waits for the next
             // cycle. Whatever was thrown stops here: past this point it would
@@ -72,7 +79,7 @@ void UpdateWatcher::loop() {
         }
         if (cycle_ended_) {
             try {
-                cycle_ended_(outcome);
+                cycle_ended_(report);
             } catch (...) {
                 // Watching the watcher never stops it.
             }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "updates/release/available_update.h"
@@ -32,6 +33,10 @@ struct WatcherSteps {
     std::function<UpdateResult<PackageBytes>(const AvailableUpdate&)> download;
     // Hands the event to the page; may be called from the watcher thread.
     std::function<void(const ShellUpdateReady&)> emit;
+    // Why a found release is not offered to this install (it failed its
+    // trial here, or a staged rollout has not reached it yet); nothing
+    // offers it. Unset: always offered.
+    std::function<std::optional<std::string>(const AvailableUpdate&)> hold_back = {};
 };
 
 // How a cycle ended.
@@ -42,16 +47,27 @@ enum class CycleOutcome {
     download_failed,    // downloading or verifying failed, or the install takes none
     stored,             // downloaded, verified, stored and announced
     threw,              // a step threw
+    held_back,          // a newer release exists, not offered here (rollout, bad release)
 };
 // "no update", "check failed", ...: the words the watcher's log uses.
 const char* describe(CycleOutcome outcome);
 
-// Told the outcome at the end of every cycle, on the watcher's thread.
-using CycleObserver = std::function<void(CycleOutcome)>;
+// A cycle's outcome with what it was about, for the record and the journal.
+struct CycleReport {
+    CycleOutcome outcome = CycleOutcome::threw;
+    std::string version;  // the release found, if any
+    std::string detail;   // the failed step's error text, or why held back
+};
+
+// Told at the end of every cycle, on the watcher's thread.
+using CycleObserver = std::function<void(const CycleReport&)>;
 
 // One cycle: check, download and verify, store, announce; everything but
 // the wait.
-CycleOutcome run_update_cycle(PendingUpdate& pending, const WatcherSteps& steps);
+CycleReport run_update_cycle_reported(PendingUpdate& pending, const WatcherSteps& steps);
+inline CycleOutcome run_update_cycle(PendingUpdate& pending, const WatcherSteps& steps) {
+    return run_update_cycle_reported(pending, steps).outcome;
+}
 
 // A running watcher. Destroying it stops the thread (between cycles, or
 // after the cycle in progress); the shipped program never destroys it.
