@@ -50,14 +50,8 @@ Options read_options(const std::vector<std::string>& args) {
 std::string usage_text(std::string_view program, std::string_view name) {
     const std::string p(program), n(name);
     return "Usage: " + p + " [--dev] [LINK...]\n" +  //
-           "       " + p +
-           " --register [--replace-edited] | --unregister [--system]
-           " +
-           "       " +
-           p +
-           " --help | --version | --update-status
-           " + "
-           " + n +
+           "       " + p + " --register [--replace-edited] | --unregister [--system]\n" +
+           "       " + p + " --help | --version | --update-status\n" + "\n" + n +
            " shows the Cloud in one window. A second start hands its links to the\n" +
            "window that is open and ends.\n" + "\n" +
            "  LINK          an address on the Cloud, or tovi:PATH (tovi:/account):\n" +
