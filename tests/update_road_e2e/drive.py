@@ -357,6 +357,14 @@ class Run:
                     p.kill()
 
 
+def wait_removals(folder, timeout=60):
+    """Waits until the folders moved aside for removal (NAME.removing-XXXXXX)
+    in `folder` are gone: detached processes remove them."""
+    deadline = time.monotonic() + timeout
+    while any(".removing-" in n for n in os.listdir(folder)) and time.monotonic() < deadline:
+        time.sleep(0.1)
+
+
 def open_gate(run):
     with open(os.path.join(run.releases, "open"), "w"):
         pass
@@ -437,6 +445,7 @@ def update_run(run, pages):
     deadline = time.monotonic() + 60
     while os.path.exists(trial) and time.monotonic() < deadline:
         time.sleep(0.2)
+    wait_removals(os.path.dirname(bundle))
     leftovers = [n for n in os.listdir(os.path.dirname(bundle)) if n not in ("Tovi", "home",
                                                                            "stderr.log")]
     check(not leftovers, f"left beside the bundle: {leftovers}")
