@@ -215,9 +215,10 @@ class Run:
             time.sleep(0.1)
         raise Failure(f"release server never saw {text!r}: {self.release_requests()}")
 
-    def publish(self, version, tamper=False, program=None):
+    def publish(self, version, tamper=False, program=None, unchecked=False):
         """Publishes the new build as `version`; `program` replaces its
-        `tovi` (a file to copy, or a function that writes the path given)."""
+        `tovi` (a file to copy, or a function that writes the path given).
+        `unchecked`: the program cannot run, on purpose."""
         for name in os.listdir(self.releases):
             path = os.path.join(self.releases, name)
             if os.path.isdir(path) and not os.path.islink(path):
@@ -249,7 +250,8 @@ class Run:
                         version, "--out", self.releases, "--base-url",
                         f"https://127.0.0.1:{self.args.release_port}", "--key", self.args.key,
                         "--pubkey", pubkey, "--verifier", self.args.verifier,
-                        "--debug", debug, "--notes", "end-to-end"],
+                        "--debug", debug, "--notes", "end-to-end",
+                        *(["--unchecked-program"] if unchecked else [])],
                        check=True, stdout=subprocess.DEVNULL)
         if tamper:
             package = os.path.join(self.releases, f"tovi-{version}-linux-x86_64-app.tar.gz")

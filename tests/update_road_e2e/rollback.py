@@ -142,7 +142,7 @@ def install_from_old(run, pages, name, extra_env=None):
 
 
 def bad_release_run(run, pages, kind):
-    run.publish("0.9.0", program=BAD_PROGRAMS[kind])
+    run.publish("0.9.0", program=BAD_PROGRAMS[kind], unchecked=kind in UNCHECKED)
     cloud = CLOUD.format(run.args.page_port)
     old_files = {n: read(p) for n, p in (("tovi", run.args.old), ("tovi-swap", run.args.old_swap),
                                          ("tovi-bundle.json", run.args.old_manifest))}
