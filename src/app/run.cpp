@@ -42,6 +42,7 @@ void run() {
     answer_desktop_options();
     // Before anything can fail on a new version's account.
     continue_update_trial();
+    sweep_update_leftovers();
 
     // Filled at step 6; the components read it when they are initialised
     // during the build, after it is there.

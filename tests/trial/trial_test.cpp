@@ -273,11 +273,43 @@ TEST(RollBack, PutsThePreviousBundleBackAndRecordsTheRelease) {
     EXPECT_EQ(tree(s.bundle()), s.old_tree);
     EXPECT_FALSE(fs::exists(trial));
     EXPECT_EQ(bad_release(s.bundle()), kNew);
-    // Only the bundle and the bad-release record are left in its folder.
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(s.apps())) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".Tovi.bad-release", "Tovi"}));
+    // Only the bundle and the bad-release record are left in its folder,
+    // once the failed bundle's removal (a process of its own) is done.
+    auto names = [&] {
+        std::vector<std::string> found;
+        for (auto& e : fs::directory_iterator(s.apps()))
+            found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<std::string> expected{".Tovi.bad-release", "Tovi"};
+    EXPECT_TRUE(eventually([&] { return names() == expected; }));
+    EXPECT_EQ(names(), expected);
+}
+
+TEST(TrialLeftovers, AnOutlivedTrialFolderGoesAtOnceAndACutShortRemovalIsSwept) {
+    TrialScene s;
+    const fs::path trial = s.install();
+    ASSERT_TRUE(end_trial_healthy(trial));
+    // Gone from its name at once, whatever is still being removed.
+    EXPECT_FALSE(fs::exists(trial));
+
+    // A removal the machine's end cut short: the folder moved aside, full.
+    const fs::path cut = s.apps() / ".Tovi.update-trial.removing-Ab3xYz";
+    make_bundle(cut / "previous", kOld);
+    const fs::path other = s.apps() / ".Tovi.update-trial-mine";
+    fs::create_directories(other);
+    const fs::path live = s.trial();
+    fs::create_directories(live);
+    sweep_trial_leftovers(s.bundle());
+    EXPECT_TRUE(eventually([&] { return !fs::exists(cut); }));
+    // Only what was moved aside: the trial folder itself and look-alikes stay.
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(tree(s.bundle()), s.new_tree);
+
+    discard_trial_folder(live);
+    EXPECT_FALSE(fs::exists(live));
 }
 
 TEST(RollBack, ARollbackCutShortIsFinishedNotRepeated) {

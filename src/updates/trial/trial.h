@@ -9,6 +9,7 @@
 //   next_trial_step      any start: what the record and the bundle call for
 //   roll_back_trial      the previous bundle back in place, the release bad
 //   end_trial_healthy    the new version proved itself: drop the previous
+//   discard_trial_folder, sweep_trial_leftovers   removal off the start's time
 
 #include <chrono>
 #include <cstdint>
@@ -101,6 +102,14 @@ UpdateResult<void> finish_roll_back(const std::filesystem::path& trial_folder,
 // The record goes first (from then on no start rolls back), then the
 // previous bundle and the trial folder.
 UpdateResult<void> end_trial_healthy(const std::filesystem::path& trial_folder);
+
+// Removes a trial folder that outlived its trial (or any trial folder that
+// is not to be judged): moved aside at once, removed by a detached process.
+void discard_trial_folder(const std::filesystem::path& trial_folder);
+
+// Removes, by detached processes, what removals of trial folders beside
+// `bundle` left when they were cut short (their folders moved aside).
+void sweep_trial_leftovers(const std::filesystem::path& bundle);
 
 // Whether the watcher may offer `version` for the bundle: not the version
 // recorded as bad. A newer version than the bad one clears the record.
