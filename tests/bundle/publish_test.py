@@ -48,8 +48,8 @@ CASES = [
     ("the program says no version", manifest(), "0.9.0", "does not say its version",
      "#!/bin/sh\nexit 0\n"),
     ("the program cannot run here", manifest(), "0.9.0", "does not say its version",
-     "\x7fELF not a program"),
-    ("unchecked on request", manifest(), "0.9.0", None, "\x7fELF not a program",
+     "not a program \x01\x02"),
+    ("unchecked on request", manifest(), "0.9.0", None, "not a program \x01\x02",
      ["--unchecked-program"]),
 ]
 
