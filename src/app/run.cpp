@@ -44,6 +44,7 @@ void run() {
     answer_desktop_options();
     // Before anything can fail on a new version's account.
     continue_update_trial();
+    sweep_update_leftovers();
     base::mark_start_phase("trial-check");
 
     // Filled at step 6; the components read it when they are initialised

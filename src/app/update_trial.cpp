@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "os/relaunch.h"
-#include "os/remove_tree.h"
 #include "shell/command_line.h"
 #include "updates/install/bundle_manifest.h"
+#include "updates/install/install.h"
 #include "updates/release/check.h"
 #include "updates/trial/trial.h"
 #include "updates/trial/watchdog.h"
@@ -66,8 +66,7 @@ void continue_update_trial() {
         case updates::TrialStep::none:
             if (!*record) {
                 // A trial that ended healthy but whose folder outlived it.
-                if (auto removed = os::remove_tree(trial); !removed)
-                    updates::report_trial(removed.error());
+                updates::discard_trial_folder(trial);
             }
             return;
         case updates::TrialStep::sweep:
@@ -93,6 +92,18 @@ void continue_update_trial() {
                 updates::report_trial(finished.error().message);
             return;
     }
+}
+
+void sweep_update_leftovers() {
+    const auto exe = os::startup_executable();
+    if (!exe) return;
+    auto bundle = updates::bundle_path_for(*exe);
+    if (!bundle) return;
+    // Reading the temporary folder may take a while where it is large.
+    std::thread([bundle = *bundle] {
+        updates::sweep_trial_leftovers(bundle);
+        updates::sweep_install_leftovers(bundle);
+    }).detach();
 }
 
 void watch_trial_health(const shell::App& app) {

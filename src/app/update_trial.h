@@ -14,6 +14,11 @@ namespace tovi::app {
 // this process should simply go on.
 void continue_update_trial();
 
+// Right after continue_update_trial: what cut-short installs and removals
+// left beside the bundle and in the temporary folder is removed, off the
+// main thread, by detached processes.
+void sweep_update_leftovers();
+
 // Once the main window is up: if this process is a version on trial, the
 // trial ends healthy after updates::healthy_after of a running main loop,
 // off the main thread.

@@ -91,8 +91,8 @@ updates::CycleObserver cycle_observer(std::string identifier) {
 }  // namespace
 
 void start_update_watcher(const shell::App& app) {
-    // The package information holds a plain MAJOR.MINOR.PATCH, checked when
-    // the context was made; without a version there is nothing to compare.
+    // The package information holds the record's semantic version, checked
+    // when the context was made; without one there is nothing to compare.
     auto parsed = updates::parse_version(app.info().version);
     if (!parsed) return;
     updates::Version running_version = *parsed;

@@ -1,6 +1,8 @@
 #pragma once
 // The two commands the cloud page may call: pending_update and
-// install_update. They run on the main thread inside the bridge call.
+// install_update. pending_update answers on the main thread inside the
+// bridge call; install_update runs on a thread of its own (the program's
+// handler, update_handler.h), so its steps must not touch the window.
 
 #include <functional>
 #include <span>
@@ -36,6 +38,7 @@ struct InstallSteps {
 };
 
 inline constexpr std::string_view nothing_waiting_message = "No update is waiting.";
+inline constexpr std::string_view install_running_message = "An update is being installed.";
 
 // Refuses when the running app is not an updatable install (the slot is not
 // touched). Otherwise takes the waiting update out (the slot stays empty

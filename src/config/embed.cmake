@@ -1,6 +1,13 @@
 # Writes a C++ source holding the bytes of the configuration record, the
 # package information and the default window icon.
 #   cmake -DRECORD=... -DPACKAGE=... -DICON=... -DOUT=... -P embed.cmake
+#
+# The package information's version is the record's, written in here: the
+# record is what a staging or test build swaps (TOVI_CONFIG, build-bundle
+# --config) and what the bundle manifest and the metainfo are made from, so
+# with one source the program's --version, its update check and trial, the
+# bundle manifest and publish.py cannot disagree. config/package.json
+# therefore carries no version of its own.
 function(bytes_of path out_var)
   file(READ "${path}" hex HEX)
   string(LENGTH "${hex}" len)
@@ -11,14 +18,35 @@ function(bytes_of path out_var)
   set(${out_var}_count "${count}" PARENT_SCOPE)
 endfunction()
 
+file(READ "${RECORD}" record_text)
+string(JSON version ERROR_VARIABLE no_version GET "${record_text}" version)
+string(JSON version_type ERROR_VARIABLE no_version_type TYPE "${record_text}" version)
+set(identifier "(0|[1-9][0-9]*)")
+set(dotted "[0-9A-Za-z-]+([.][0-9A-Za-z-]+)*")
+if(no_version OR NOT version_type STREQUAL "STRING" OR
+   NOT version MATCHES "^${identifier}[.]${identifier}[.]${identifier}(-${dotted})?([+]${dotted})?$")
+  message(FATAL_ERROR "${RECORD}: \"version\" must be a semantic version (MAJOR.MINOR.PATCH, "
+                      "optionally -PRE-RELEASE and +BUILD), got '${version}'")
+endif()
+file(READ "${PACKAGE}" package_text)
+string(JSON package_version ERROR_VARIABLE no_package_version GET "${package_text}" version)
+if(NOT no_package_version)
+  message(FATAL_ERROR "${PACKAGE}: the package information takes its version from the "
+                      "configuration record; remove \"version\" here")
+endif()
+string(JSON package_text SET "${package_text}" version "\"${version}\"")
+file(WRITE "${OUT}.package.json" "${package_text}\n")
+
 bytes_of("${RECORD}" record)
-bytes_of("${PACKAGE}" package)
+bytes_of("${OUT}.package.json" package)
+file(REMOVE "${OUT}.package.json")
 bytes_of("${ICON}" icon)
 if(NOT icon_count EQUAL 4096)
   message(FATAL_ERROR "${ICON}: the default icon must be 32x32 RGBA, 4096 bytes (got ${icon_count})")
 endif()
 
-file(WRITE "${OUT}.tmp" "// Generated from ${RECORD}, ${PACKAGE} and ${ICON}. Do not edit.
+file(WRITE "${OUT}.tmp" "// Generated from ${RECORD}, ${PACKAGE} (with the record's version) and
+// ${ICON}. Do not edit.
 #include \"config/embedded.h\"
 
 namespace tovi::config {

@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 extern char** environ;
@@ -18,6 +22,8 @@ namespace tovi::os {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE
 
 struct Removal {
     std::string first_failure;
@@ -162,6 +168,56 @@ Expected<void, std::string> remove_tree_detached(const fs::path& path) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return unexpected("could not start the removal of " + path.string());
     return {};
+}
+
+Expected<void, std::string> remove_tree_aside(const fs::path& path) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = path.filename().string() + std::string(removing_infix);
+        for (int i = 0; i < 6; ++i) name += kAlphabet[pick(device)];
+        const fs::path aside = path.parent_path() / name;
+        // Never over an existing name: one taken by chance draws again. A
+        // file system without the flag gets a plain rename (the random name
+        // makes a clash all but impossible).
+        long moved = ::syscall(SYS_renameat2, AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(),
+                               kRenameNoReplace);
+        if (moved != 0 && errno == EINVAL) moved = ::rename(path.c_str(), aside.c_str());
+        if (moved == 0) {
+            if (remove_tree_detached(aside)) return {};
+            return remove_tree(aside);
+        }
+        if (errno == ENOENT) return {};
+        if (errno != EEXIST) break;
+    }
+    // Not movable (no such rename here, a read-only parent): as before.
+    if (remove_tree_detached(path)) return {};
+    return remove_tree(path);
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FolderLock try_lock_folder(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return {};
+    }
+    return FolderLock(fd);
 }
 
 }  // namespace tovi::os

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The release tooling publishes a bundle only as the version it is.
 
-Each case lays out a bundle folder with (or without) a bundle manifest,
-runs publish.py with a key made for this run, and checks that a refused
-bundle leaves nothing published: no latest.json, no package.
+Each case lays out a bundle folder with (or without) a bundle manifest and
+a stand-in `tovi` (by default one that answers --version as its manifest
+says), runs publish.py with a key made for this run, and checks that a
+refused bundle leaves nothing published: no latest.json, no package.
 """
 
 import argparse
@@ -23,7 +24,13 @@ def manifest(identifier=ID, version="0.9.0", target="linux-x86_64-app"):
     return {"identifier": identifier, "version": version, "target": target}
 
 
-# name, bundle manifest (None: none), --version, part of the refusal (None: published)
+def reporting(version):
+    return f'#!/bin/sh\n[ "$1" = --version ] && echo "Tovi {version}"\n'
+
+
+# name, bundle manifest (None: none), --version, part of the refusal (None:
+# published)[, the program's text (default: reports the manifest's version),
+# more options]
 CASES = [
     ("the bundle is the version", manifest(), "0.9.0", None),
     ("a leading v on --version", manifest(), "v0.9.0", None),
@@ -33,6 +40,17 @@ CASES = [
     ("no bundle manifest", None, "0.9.0", "no tovi-bundle.json"),
     ("another app's bundle", manifest(identifier="com.example.other"), "0.9.0", "not of"),
     ("another architecture", manifest(target="linux-aarch64-app"), "0.9.0", "built for"),
+    # A staging record of 0.9.0 built with package information of 0.8.0.
+    ("the program reports another version", manifest(), "0.9.0", "reports version '0.8.0'",
+     reporting("0.8.0")),
+    ("the program reports build metadata the manifest lacks", manifest(), "0.9.0",
+     "reports version '0.9.0+7'", reporting("0.9.0+7")),
+    ("the program says no version", manifest(), "0.9.0", "does not say its version",
+     "#!/bin/sh\nexit 0\n"),
+    ("the program cannot run here", manifest(), "0.9.0", "does not say its version",
+     "not a program \x01\x02"),
+    ("unchecked on request", manifest(), "0.9.0", None, "not a program \x01\x02",
+     ["--unchecked-program"]),
 ]
 
 
@@ -52,19 +70,23 @@ def main():
                        stdout=subprocess.DEVNULL)
         with open(pub, "rb") as f:
             pubkey = base64.b64encode(f.read()).decode()
-        for i, (name, bundle_manifest, version, refusal) in enumerate(CASES):
+        for i, (name, bundle_manifest, version, refusal, *more) in enumerate(CASES):
+            program = more[0] if more else reporting(
+                (bundle_manifest or {}).get("version", "0.9.0"))
+            options = more[1] if len(more) > 1 else []
             bundle = os.path.join(work, f"bundle-{i}")
             out = os.path.join(work, f"releases-{i}")
             os.makedirs(bundle)
             with open(os.path.join(bundle, "tovi"), "w") as f:
-                f.write("#!/bin/sh\n")
+                f.write(program)
+            os.chmod(os.path.join(bundle, "tovi"), 0o755)
             if bundle_manifest is not None:
                 with open(os.path.join(bundle, "tovi-bundle.json"), "w") as f:
                     json.dump(bundle_manifest, f)
             done = subprocess.run(
                 [sys.executable, args.publish, "--bundle", bundle, "--version", version,
                  "--out", out, "--base-url", "https://releases.example", "--key", sec,
-                 "--pubkey", pubkey, "--verifier", args.verifier],
+                 "--pubkey", pubkey, "--verifier", args.verifier, *options],
                 capture_output=True, text=True)
             published = os.path.exists(os.path.join(out, "latest.json"))
             packages = [n for n in os.listdir(out) if n.endswith(".tar.gz")] if os.path.isdir(out) else []

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "config/embedded.h"
 #include "config/package_info.h"
 #include "config/record.h"
@@ -12,9 +14,19 @@ namespace {
 
 using testing::read_file;
 
+// The record's version, as the record file says it.
+std::string record_version() {
+    return nlohmann::json::parse(read_file(TOVI_EMBEDDED_RECORD_FILE)).at("version");
+}
+
 TEST(EmbeddedConfig, IsTheConfiguredFileByteForByte) {
     EXPECT_EQ(embedded_record(), read_file(TOVI_EMBEDDED_RECORD_FILE));
-    EXPECT_EQ(embedded_package(), read_file(TOVI_SOURCE_DIR "/config/package.json"));
+    // The package information is config/package.json with the record's
+    // version: one source for the version of the program and its bundle.
+    auto package_file = nlohmann::json::parse(read_file(TOVI_SOURCE_DIR "/config/package.json"));
+    EXPECT_FALSE(package_file.contains("version")) << "a second source of the version";
+    package_file["version"] = record_version();
+    EXPECT_EQ(nlohmann::json::parse(embedded_package()), package_file);
     auto icon = default_icon();
     const std::string icon_file = read_file(TOVI_SOURCE_DIR "/config/icons/32x32.rgba");
     ASSERT_EQ(icon_file.size(), 4096u);
@@ -28,7 +40,7 @@ TEST(EmbeddedConfig, ParsesAsARecordAndPackageInformation) {
     auto package = parse_package_info(embedded_package());
     ASSERT_TRUE(package.has_value()) << package.error();
     EXPECT_EQ(package->name, "Tovi");
-    EXPECT_EQ(package->version, "0.8.0");
+    EXPECT_EQ(package->version, record_version());
     EXPECT_EQ(package->major, 0u);
     EXPECT_EQ(package->minor, 8u);
     EXPECT_EQ(package->patch, 0u);

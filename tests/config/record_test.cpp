@@ -113,5 +113,33 @@ TEST(PackageInfo, RefusesIncompleteInformation) {
     for (const char* json : bad) EXPECT_FALSE(parse_package_info(json).has_value()) << json;
 }
 
+TEST(PackageInfo, TakesASemanticVersionWithPreReleaseAndBuild) {
+    struct Case {
+        const char* version;
+        bool ok;
+    } cases[] = {
+        {"0.9.0", true},         {"0.9.0-rc.1", true},   {"1.2.3-beta.0+build.007", true},
+        {"0.9.0+staging", true}, {"0.9.0-", false},      {"0.9.0+", false},
+        {"0.9.0-rc..1", false},  {"0.9.0-01", false},    {"0.9.0-rc_1", false},
+        {"v0.9.0", false},       {"0.9.0-rc.1+", false}, {"0.9", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        const std::string json = std::string(R"({"name":"Tovi","version":")") + c.version +
+                                 R"(","authors":"","description":"d","packageName":"p"})";
+        auto info = parse_package_info(json);
+        EXPECT_EQ(info.has_value(), c.ok);
+        if (info) {
+            EXPECT_EQ(info->version, c.version);
+        }
+    }
+    auto info = parse_package_info(
+        R"({"name":"Tovi","version":"2.10.3-rc.1","authors":"","description":"d","packageName":"p"})");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->major, 2u);
+    EXPECT_EQ(info->minor, 10u);
+    EXPECT_EQ(info->patch, 3u);
+}
+
 }  // namespace
 }  // namespace tovi::config

@@ -4,7 +4,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +33,30 @@ using tovi::testing::read_bytes;
 using tovi::testing::read_file;
 using tovi::testing::TempDir;
 using tovi::testing::write_file;
+
+// Waits until `condition` holds, at most `limit` (a bound on a wait for
+// something another process does, not a measurement).
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Runs `work` as the subreaper of what it starts, then waits for every
+// process it left behind: a detached removal is adopted by this process
+// and its end is waited for, not guessed. The number of processes it left.
+inline int reap_what_is_left(const std::function<void()>& work) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    work();
+    int left = 0;
+    while (::waitpid(-1, nullptr, 0) > 0) ++left;
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    return left;
+}
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {

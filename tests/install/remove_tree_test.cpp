@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "install_fixture.h"
 #include "os/durable.h"
+#include "updates/install/install.h"
 
 using namespace install_test;
 
@@ -60,17 +62,6 @@ void chown_tree(const fs::path& root, uid_t uid) {
     ASSERT_EQ(::lchown(root.c_str(), uid, uid), 0);
     for (auto& e : fs::recursive_directory_iterator(root))
         ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
-}
-
-// Waits until `condition` holds, at most `limit`.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 bool exists_no_follow(const fs::path& p) {
@@ -189,4 +180,80 @@ TEST(Durable, SyncTreeSyncsWhatIsOursAndNothingElse) {
     auto missing = tovi::os::sync_tree(base.path() / "gone");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), (base.path() / "gone").string() + ": No such file or directory");
+}
+
+namespace {
+
+// Names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A bundle-like tree with a folder its owner may not write or enter.
+void make_leftover(const fs::path& at) {
+    make_bundle(at, "0.9.0");
+    write_file(at / "locked" / "inside", "x");
+    fs::permissions(at / "locked", fs::perms(0500));
+}
+
+}  // namespace
+
+TEST(RemoveTreeAside, FreesThePathAtOnceAndRemovesInAProcessOfItsOwn) {
+    TempDir base;
+    const fs::path top = base.path() / ".Tovi.update-trial";
+    make_leftover(top / "previous");
+    bool freed_at_once = false;
+    const int left = reap_what_is_left([&] {
+        auto removed = tovi::os::remove_tree_aside(top);
+        EXPECT_TRUE(removed) << removed.error();
+        freed_at_once = !exists_no_follow(top);
+    });
+    EXPECT_TRUE(freed_at_once);
+    // The removal outlived the call: a process this one adopted.
+    EXPECT_GE(left, 1);
+    EXPECT_EQ(names_in(base.path()), std::vector<std::string>{});
+    EXPECT_TRUE(tovi::os::remove_tree_aside(base.path() / "missing"));
+}
+
+TEST(SweepInstallLeftovers, RemovesUnpackFoldersThatNoInstallHolds) {
+    TempDir base;
+    const fs::path tmp = base.path() / "tmp", apps = base.path() / "apps";
+    const fs::path outside = base.path() / "outside";
+    fs::create_directories(tmp);
+    make_bundle(apps / "Tovi", "0.8.0");
+    write_file(outside / "keep", "the user's");
+    ScopedEnv temp_dir("TMPDIR", tmp.string());
+
+    // Left by installs that were cut short, in both places an install works.
+    make_leftover(tmp / "tovi-unpack-Ab3xYz");
+    make_leftover(apps / "tovi-unpack-Qw9rTy");
+    // Moved aside by a sweep whose removal was cut short in turn.
+    make_leftover(apps / "tovi-unpack-Zx1cVb.removing-Mn4bVc");
+    // An install working right now holds its folder.
+    make_leftover(tmp / "tovi-unpack-Live00");
+    tovi::os::FolderLock held = tovi::os::try_lock_folder(tmp / "tovi-unpack-Live00");
+    ASSERT_TRUE(held);
+    // Not an unpack folder: a backup may hold the only copy of the app.
+    make_leftover(tmp / "tovi-backup-Kp2wQe");
+    write_file(tmp / "tovi-unpack-file", "not a folder");
+    fs::create_directory_symlink(outside, tmp / "tovi-unpack-Link00");
+
+    const int left =
+        reap_what_is_left([&] { tovi::updates::sweep_install_leftovers(apps / "Tovi"); });
+    EXPECT_GE(left, 3);
+    EXPECT_EQ(names_in(tmp), (std::vector<std::string>{"tovi-backup-Kp2wQe", "tovi-unpack-Link00",
+                                                       "tovi-unpack-Live00", "tovi-unpack-file"}));
+    EXPECT_EQ(names_in(apps), std::vector<std::string>{"Tovi"});
+    EXPECT_TRUE(fs::exists(tmp / "tovi-unpack-Live00" / "locked" / "inside"));
+    EXPECT_EQ(read_file(outside / "keep"), "the user's");
+
+    // Once the install lets go, the next sweep takes it.
+    held = tovi::os::FolderLock();
+    reap_what_is_left([&] { tovi::updates::sweep_install_leftovers(apps / "Tovi"); });
+    EXPECT_FALSE(exists_no_follow(tmp / "tovi-unpack-Live00"));
+    for (const auto& e : fs::directory_iterator(tmp))
+        EXPECT_EQ(e.path().filename().string().find(".removing-"), std::string::npos) << e.path();
 }

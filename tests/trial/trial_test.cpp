@@ -4,9 +4,14 @@
 // over stand-in programs that fail, quit or turn healthy.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "install_fixture.h"
 #include "os/process.h"
@@ -285,11 +290,43 @@ TEST(RollBack, PutsThePreviousBundleBackAndRecordsTheRelease) {
     EXPECT_EQ(tree(s.bundle()), s.old_tree);
     EXPECT_FALSE(fs::exists(trial));
     EXPECT_EQ(bad_release(s.bundle()), kNew);
-    // Only the bundle and the bad-release record are left in its folder.
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(s.apps())) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".Tovi.bad-release", "Tovi"}));
+    // Only the bundle and the bad-release record are left in its folder,
+    // once the failed bundle's removal (a process of its own) is done.
+    auto names = [&] {
+        std::vector<std::string> found;
+        for (auto& e : fs::directory_iterator(s.apps()))
+            found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<std::string> expected{".Tovi.bad-release", "Tovi"};
+    EXPECT_TRUE(eventually([&] { return names() == expected; }));
+    EXPECT_EQ(names(), expected);
+}
+
+TEST(TrialLeftovers, AnOutlivedTrialFolderGoesAtOnceAndACutShortRemovalIsSwept) {
+    TrialScene s;
+    const fs::path trial = s.install();
+    ASSERT_TRUE(end_trial_healthy(trial));
+    // Gone from its name at once, whatever is still being removed.
+    EXPECT_FALSE(fs::exists(trial));
+
+    // A removal the machine's end cut short: the folder moved aside, full.
+    const fs::path cut = s.apps() / ".Tovi.update-trial.removing-Ab3xYz";
+    make_bundle(cut / "previous", kOld);
+    const fs::path other = s.apps() / ".Tovi.update-trial-mine";
+    fs::create_directories(other);
+    const fs::path live = s.trial();
+    fs::create_directories(live);
+    sweep_trial_leftovers(s.bundle());
+    EXPECT_TRUE(eventually([&] { return !fs::exists(cut); }));
+    // Only what was moved aside: the trial folder itself and look-alikes stay.
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(tree(s.bundle()), s.new_tree);
+
+    discard_trial_folder(live);
+    EXPECT_FALSE(fs::exists(live));
 }
 
 TEST(RollBack, ARollbackCutShortIsFinishedNotRepeated) {
@@ -391,6 +428,74 @@ TEST(Watchdog, QuittingAtOnceIsNoVerdictAndTheLastStartRollsBack) {
     EXPECT_TRUE(s.watch({"again"}).success());
     EXPECT_EQ(s.old_started(), "again|\n");
     EXPECT_EQ(tree(s.bundle()), s.old_tree);
+}
+
+// The watchdog's deadline, shortened for one test through the variable the
+// watchdog reads (it inherits this process's environment).
+struct ShortDeadline : ScopedEnv {
+    explicit ShortDeadline(const char* seconds) : ScopedEnv(trial_deadline_variable, seconds) {}
+};
+
+TEST(Watchdog, ANewVersionNotHealthyByTheDeadlineIsEndedAndRolledBack) {
+    struct Case {
+        const char* what;
+        std::string program;  // after it has written its pid to $1
+    } cases[] = {
+        {"sleeps for ever, deaf to SIGTERM", "trap '' TERM\nexec sleep 100000\n"},
+        {"spins", "while :; do :; done\n"},
+        // The app quits with 0 on SIGTERM: after the deadline that is no
+        // quit of the user's.
+        {"hangs, then quits with 0 when told to",
+         "trap 'exit 0' TERM\nwhile :; do sleep 0.05; done\n"},
+    };
+    ShortDeadline deadline("1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrialScene s;
+        const fs::path pid_file = s.root.path() / "new-pid";
+        s.install("#!/bin/sh\necho $$ > '" + pid_file.string() + "'\n" + c.program);
+        EXPECT_TRUE(s.watch().success());
+        EXPECT_EQ(s.old_started(), "--x y z|\n");
+        EXPECT_EQ(tree(s.bundle()), s.old_tree);
+        EXPECT_EQ(bad_release(s.bundle()), kNew);
+        EXPECT_FALSE(fs::exists(s.trial()));
+        // The new version is gone, not left running beside the previous one.
+        ASSERT_TRUE(fs::exists(pid_file));
+        const pid_t pid = std::stoi(read_file(pid_file));
+        EXPECT_NE(::kill(pid, 0), 0);
+    }
+}
+
+TEST(Watchdog, QuittingBeforeTheDeadlineIsStillNoVerdict) {
+    ShortDeadline deadline("2");
+    TrialScene s;
+    s.install("#!/bin/sh\nexit 0\n");
+    EXPECT_TRUE(s.watch().success());
+    ASSERT_TRUE(s.record());
+    EXPECT_EQ(s.record()->state, TrialState::trying);
+    EXPECT_EQ(tree(s.bundle()), s.new_tree);
+    EXPECT_EQ(s.old_started(), "");
+    EXPECT_FALSE(bad_release(s.bundle()));
+}
+
+TEST(Watchdog, TheDeadlineVariableTakesWholeSecondsOnly) {
+    const std::pair<const char*, std::chrono::seconds> cases[] = {
+        {"30", std::chrono::seconds(30)},
+        {"1", std::chrono::seconds(1)},
+        {"", trial_deadline},
+        {"0", trial_deadline},
+        {"-5", trial_deadline},
+        {"1.5", trial_deadline},
+        {"20s", trial_deadline},
+        {"86401", trial_deadline},
+        {"99999999999999999999999", trial_deadline},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        ShortDeadline set(text);
+        EXPECT_EQ(trial_deadline_in_effect(), expected);
+    }
+    EXPECT_EQ(trial_deadline_in_effect(), trial_deadline);
 }
 
 TEST(Watchdog, ASecondLaunchDuringAWatchedTrialIsNotCounted) {

@@ -135,6 +135,9 @@ class WatcherRoad : public ::testing::Test {
         write_file(root_ / "bundle" / "tovi-bundle.json",
                    R"({"identifier":"ai.tovi.desktop","version":")" + version +
                        R"(","target":"linux-x86_64-app"})");
+        // Publishing asks the program for its version, as a real one answers.
+        write_file(root_ / "bundle" / "tovi", "#!/bin/sh\n[ \"$1\" = --version ] && echo 'Tovi " +
+                                                  version + "' && exit 0\necho new\n");
         ASSERT_EQ(
             run(std::string("python3 ") + TOVI_PUBLISH + " --bundle " + r + "/bundle --version " +
                 version + " --out " + r + "/releases --base-url " + base_url_ + " --key " + r +

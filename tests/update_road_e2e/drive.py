@@ -215,10 +215,11 @@ class Run:
             time.sleep(0.1)
         raise Failure(f"release server never saw {text!r}: {self.release_requests()}")
 
-    def publish(self, version, tamper=False, program=None, options=()):
+    def publish(self, version, tamper=False, program=None, options=(), unchecked=False):
         """Publishes the new build as `version`; `program` replaces its
         `tovi` (a file to copy, or a function that writes the path given);
-        `options` go to publish.py as well."""
+        `options` go to publish.py as well. `unchecked`: the program cannot
+        run, on purpose."""
         for name in os.listdir(self.releases):
             path = os.path.join(self.releases, name)
             if os.path.isdir(path) and not os.path.islink(path):
@@ -250,7 +251,8 @@ class Run:
                         version, "--out", self.releases, "--base-url",
                         f"https://127.0.0.1:{self.args.release_port}", "--key", self.args.key,
                         "--pubkey", pubkey, "--verifier", self.args.verifier,
-                        "--debug", debug, "--notes", "end-to-end", *options],
+                        "--debug", debug, "--notes", "end-to-end", *options,
+                        *(["--unchecked-program"] if unchecked else [])],
                        check=True, stdout=subprocess.DEVNULL)
         if tamper:
             package = os.path.join(self.releases, f"tovi-{version}-linux-x86_64-app.tar.gz")
@@ -358,6 +360,14 @@ class Run:
                     p.kill()
 
 
+def wait_removals(folder, timeout=60):
+    """Waits until the folders moved aside for removal (NAME.removing-XXXXXX)
+    in `folder` are gone: detached processes remove them."""
+    deadline = time.monotonic() + timeout
+    while any(".removing-" in n for n in os.listdir(folder)) and time.monotonic() < deadline:
+        time.sleep(0.1)
+
+
 def open_gate(run):
     with open(os.path.join(run.releases, "open"), "w"):
         pass
@@ -438,6 +448,7 @@ def update_run(run, pages):
     deadline = time.monotonic() + 60
     while os.path.exists(trial) and time.monotonic() < deadline:
         time.sleep(0.2)
+    wait_removals(os.path.dirname(bundle))
     # The last check's record stays: it is what --update-status reads.
     leftovers = [n for n in os.listdir(os.path.dirname(bundle))
                  if n not in ("Tovi", "home", "stderr.log", ".Tovi.last-check") and

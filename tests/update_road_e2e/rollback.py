@@ -3,14 +3,18 @@
 
 Runs, each from a fresh 0.8.0 bundle (same command line as drive.py):
 
-1. exit-101, segv, not-executable: 0.9.0 is published by the release tooling
-   with its `tovi` replaced by a program that exits 101 at start, one that
-   kills itself with SIGSEGV, and a file that cannot be executed. After
-   install_update the watchdog puts 0.8.0 back at the bundle path byte for
-   byte and starts it; it loads the cloud page, asks for updates again and
-   does not download the bad release; pending_update answers null; nothing
-   is left beside the bundle but the bad-release record (and the last
-   check's record).
+1. exit-101, segv, not-executable, sleeps, spins: 0.9.0 is published by the
+   release tooling with its `tovi` replaced by a program that exits 101 at
+   start, one that kills itself with SIGSEGV, a file that cannot be
+   executed, one that sleeps for ever before its window (deaf to SIGTERM)
+   and one that spins. Each answers `--version` as 0.9.0, as a release
+   that passed publishing would (but the file that cannot be executed).
+   After install_update the watchdog puts 0.8.0 back at the bundle path
+   byte for byte and starts it (the two that never end: once the trial's
+   deadline, shortened to TRIAL_DEADLINE seconds here, has passed); it
+   loads the cloud page, asks for updates again and does not download the
+   bad release; pending_update answers null; nothing is left beside the
+   bundle but the bad-release record (and the last check's record).
 2. kills: the healthy 0.9.0, installed again and again; at a random moment
    of the trial the watchdog, the new version or both are killed with
    SIGKILL, then whatever still runs. The bundle path must then start a
@@ -41,12 +45,30 @@ def write_program(text, mode=0o755):
     return write
 
 
+def release_program(body):
+    """A stand-in `tovi` that answers --version as 0.9.0 (what publishing
+    asks of it) and otherwise runs `body`."""
+    return write_program(b'#!/bin/sh\ncase "$1" in --version) echo "Tovi 0.9.0"; exit 0;; esac\n' +
+                         body)
+
+
 BAD_PROGRAMS = {
-    "exit-101": write_program(b"#!/bin/sh\nexit 101\n"),
-    "segv": write_program(b"#!/bin/sh\nkill -SEGV $$\n"),
+    "exit-101": release_program(b"exit 101\n"),
+    "segv": release_program(b"kill -SEGV $$\n"),
     # Neither a script nor an executable format the kernel knows.
     "not-executable": write_program(bytes(range(256)) * 16),
+    # Never reach a window: one deaf to SIGTERM, so that only SIGKILL ends
+    # it, and one that burns the processor.
+    "sleeps": release_program(b"trap '' TERM\nexec sleep 100000\n"),
+    "spins": release_program(b"while :; do :; done\n"),
 }
+# The releases that never end are judged at the trial's deadline, here
+# shorter than a real start's so the test does not wait a minute for each.
+NEVER_END = {"sleeps", "spins"}
+TRIAL_DEADLINE = 20
+# Publishing runs the bundle's program for its version; a file that cannot
+# run is published only when told that it is on purpose.
+UNCHECKED = {"not-executable"}
 
 
 def read(path):
@@ -95,7 +117,7 @@ def wait_request_since(run, seen, text, timeout=90):
                   f"{requests_since(run, seen)}")
 
 
-def install_from_old(run, pages, name):
+def install_from_old(run, pages, name, extra_env=None):
     """Starts a fresh 0.8.0 bundle, lets it download the published 0.9.0
     and asks it to install. Returns the bundle, the process and the page
     instance of 0.8.0, once that process has ended, and the number of
@@ -105,7 +127,7 @@ def install_from_old(run, pages, name):
     drive.close_gate(run)
     bundle = run.install_old(name)
     known = {r.get("instance") for r in pages.kinds()}
-    shell = run.start_shell(bundle, name)
+    shell = run.start_shell(bundle, name, extra_env)
     first = pages.wait(lambda r: r.get("kind") == "loaded" and r.get("origin") == cloud and
                        r.get("instance") not in known, "the cloud page of 0.8.0")
     me = first["instance"]
@@ -120,11 +142,13 @@ def install_from_old(run, pages, name):
 
 
 def bad_release_run(run, pages, kind):
-    run.publish("0.9.0", program=BAD_PROGRAMS[kind])
+    run.publish("0.9.0", program=BAD_PROGRAMS[kind], unchecked=kind in UNCHECKED)
     cloud = CLOUD.format(run.args.page_port)
     old_files = {n: read(p) for n, p in (("tovi", run.args.old), ("tovi-swap", run.args.old_swap),
                                          ("tovi-bundle.json", run.args.old_manifest))}
-    bundle, shell, me, before = install_from_old(run, pages, kind)
+    extra_env = {"TOVI_TRIAL_DEADLINE": str(TRIAL_DEADLINE)} if kind in NEVER_END else None
+    bundle, shell, me, before = install_from_old(run, pages, kind, extra_env)
+    installed = time.monotonic()
     downloads = [i for i, r in enumerate(requests_since(run, before)) if ".tar.gz" in r]
     check(len(downloads) == 1, f"expected one package download: {requests_since(run, before)}")
     # What comes after the download is the restored program's.
@@ -133,9 +157,11 @@ def bad_release_run(run, pages, kind):
     # The watchdog found 0.9.0 unable to start and became 0.8.0 again.
     back = pages.wait(lambda r: r.get("kind") == "loaded" and r.get("origin") == cloud and
                       r.get("instance") != me, "the page of the restored 0.8.0")
+    restored_after = time.monotonic() - installed
     check({n: read(os.path.join(bundle, n)) for n in sorted(os.listdir(bundle))} == old_files,
           f"the bundle is not 0.8.0 byte for byte: {sorted(os.listdir(bundle))}")
     folder = os.path.dirname(bundle)
+    drive.wait_removals(folder)
     with open(os.path.join(folder, ".Tovi.bad-release")) as f:
         check('"0.9.0"' in f.read(), "0.9.0 is not recorded as bad")
     # (The restored program's watcher may be replacing the last check's
@@ -163,7 +189,15 @@ def bad_release_run(run, pages, kind):
     with open(os.path.join(folder, "stderr.log"), errors="replace") as f:
         log = f.read()
     check("going back to 0.8.0" in log, f"the watchdog said nothing about the rollback: {log}")
-    print(f"figure: {kind}: 0.8.0 back byte for byte, started, bad release not downloaded again")
+    if kind in NEVER_END:
+        check(f"0.9.0 did not turn healthy within {TRIAL_DEADLINE} s; going back to 0.8.0" in log,
+              f"the rollback was not the deadline's: {log}")
+        # Nothing of the release is left running.
+        check(not [p for p, exe in processes_of(shell.pid).items() if exe.endswith("/sleep") or
+                   exe.endswith("/sh") or exe.endswith("/dash")],
+              f"the hanging release still runs: {processes_of(shell.pid)}")
+    print(f"figure: {kind}: 0.8.0 back byte for byte, started {restored_after:.0f} s after "
+          "the install, bad release not downloaded again")
     kill_group(shell.pid)
 
 

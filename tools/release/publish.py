@@ -6,6 +6,7 @@
                [--key SECRET_KEY | env TOVI_RELEASE_KEY] [--target linux-x86_64-app] \\
                [--notes TEXT] [--pubkey BASE64 | --config tovi.json] [--verifier tovi-verify]
                [--debug DEBUG_DIR] [--rollout-hours H [--rollout-start TIME]]
+               [--unchecked-program]
 
 What it does, in order:
   0. reads the bundle manifest DIR/tovi-bundle.json (written by `cmake
@@ -13,7 +14,10 @@ What it does, in order:
      configuration, is built for another target, or is another version than
      --version (build metadata included: the shell installs only a package
      whose bundle is the announced version, and a release whose program is
-     another version would be offered again at every check);
+     another version would be offered again at every check); and one whose
+     program (`DIR/tovi --version`) reports another version than its
+     manifest, or none (--unchecked-program skips that, for a bundle whose
+     program cannot run on this machine, or a test's that must not run);
   1. packs DIR as RELEASE_DIR/tovi-<version>-<target>.tar.gz, a gzip tar whose
      entries all lie under one top-level folder (the shell drops that folder's
      name when it unpacks). The same bundle always gives the same bytes (see
@@ -61,6 +65,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import package  # noqa: E402
 from elf_file import ElfFile, is_elf  # noqa: E402
+from program_version import program_version_problem  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SEMVER = re.compile(
@@ -257,6 +262,8 @@ def main():
                         f"{MAX_ROLLOUT_HOURS})")
     parser.add_argument("--rollout-start",
                         help="start of the rollout, RFC 3339 (default: now)")
+    parser.add_argument("--unchecked-program", action="store_true",
+                        help="do not run the bundle's program to compare its version")
     args = parser.parse_args()
     rollout = rollout_field(args.rollout_hours, args.rollout_start)
 
@@ -280,6 +287,10 @@ def main():
     if not isinstance(identifier, str) or not identifier:
         fail(f"{config} has no identifier")
     bundle_manifest = check_bundle(args.bundle, version, args.target, identifier)
+    if not args.unchecked_program:
+        problem = program_version_problem(args.bundle, bundle_manifest["version"])
+        if problem:
+            fail(problem)
     epoch = source_date_epoch(bundle_manifest)
     debug_dir = args.debug
     if debug_dir is None:

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Writes the configuration of a test or demo build of the shell.
 
-    variant_config.py --base config/tovi.json --package-base config/package.json
+    variant_config.py --base config/tovi.json
                       --version 0.9.0 --pubkey-file key.pub
                       --frontend-dist URL --endpoint URL
-                      --record OUT --package OUT
+                      --record OUT
 
 The record is the base record with these changes: version, frontendDist,
 and an updater section with the one endpoint (over HTTPS with a throw-away
 certificate, so dangerousAcceptInvalidCerts is set) and the pubkey of the
-given minisign public-key file. The package information gets the version.
+given minisign public-key file. The program's package information takes
+its version from the record when it is embedded.
 """
 
 import argparse
@@ -17,8 +18,8 @@ import base64
 import json
 
 p = argparse.ArgumentParser()
-for name in ("--base", "--package-base", "--version", "--pubkey-file", "--frontend-dist",
-             "--endpoint", "--record", "--package"):
+for name in ("--base", "--version", "--pubkey-file", "--frontend-dist", "--endpoint",
+             "--record"):
     p.add_argument(name, required=True)
 a = p.parse_args()
 
@@ -37,8 +38,3 @@ record["plugins"]["updater"] = {
 with open(a.record, "w", encoding="utf-8") as f:
     json.dump(record, f, indent=2, ensure_ascii=False)
 
-with open(a.package_base, encoding="utf-8") as f:
-    package = json.load(f)
-package["version"] = a.version
-with open(a.package, "w", encoding="utf-8") as f:
-    json.dump(package, f, indent=2, ensure_ascii=False)

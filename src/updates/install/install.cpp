@@ -130,6 +130,9 @@ Expected<fs::path, std::error_code> make_unique_folder(const fs::path& where, co
 struct WorkingFolders {
     fs::path backup_dir;
     fs::path unpack_dir;
+    // Held while the install runs, so that the sweep of a later start
+    // (sweep_install_leftovers) leaves this folder alone.
+    os::FolderLock unpack_lock;
     bool keep_backup = false;
     // Set once a folder holds a bundle that is no longer needed.
     bool detach_unpack = false;
@@ -190,6 +193,36 @@ UpdateResult<std::optional<fs::path>> install(const AvailableUpdate& update,
                                               const fs::path* keep_in);
 
 }  // namespace
+
+void sweep_install_leftovers(const fs::path& bundle) {
+    struct stat bundle_stat {};
+    if (::lstat(bundle.c_str(), &bundle_stat) != 0) return;
+    for (const fs::path& place : working_places(bundle, bundle_stat.st_dev)) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(place, ec)) {
+            const fs::path& folder = entry.path();
+            const std::string name = folder.filename().string();
+            if (name.rfind(kUnpackPrefix, 0) != 0) continue;
+            // Only our own folders, never through a link; another user's
+            // could not be removed anyway.
+            struct stat st {};
+            if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+                st.st_uid != ::getuid())
+                continue;
+            if (name.find(os::removing_infix) != std::string::npos) {
+                // Moved aside already; its removal was cut short.
+                if (auto removed = os::remove_tree_detached(folder); !removed)
+                    report(removed.error());
+                continue;
+            }
+            // A running install holds its folder's lock; moved aside while
+            // we hold it, so that install cannot take it up again.
+            os::FolderLock lock = os::try_lock_folder(folder);
+            if (!lock) continue;
+            if (auto removed = os::remove_tree_aside(folder); !removed) report(removed.error());
+        }
+    }
+}
 
 fs::path kept_previous_bundle(const fs::path& trial_folder) {
     return trial_folder / "previous";
@@ -266,6 +299,7 @@ UpdateResult<std::optional<fs::path>> install(const AvailableUpdate& update,
             auto unpack_dir = make_unique_folder(work, kUnpackPrefix);
             if (!unpack_dir) return update_error(unpack_dir.error().message());
             dirs.unpack_dir = *unpack_dir;
+            dirs.unpack_lock = os::try_lock_folder(dirs.unpack_dir);
         }
 
         if (auto unpacked = unpack_package(bytes, dirs.unpack_dir); !unpacked)

@@ -60,6 +60,13 @@ UpdateResult<std::optional<std::filesystem::path>> install_package_keeping_previ
 
 std::filesystem::path kept_previous_bundle(const std::filesystem::path& trial_folder);
 
+// Removes, by detached processes, the unpack folders that installs over
+// `bundle` left behind when they were cut short (a crash, a power cut, a
+// kill): tovi-unpack-* of this user in the temporary folder and beside the
+// bundle. A folder an install is working in is locked by it and left alone.
+// Scanning the temporary folder takes a moment: run it off the main thread.
+void sweep_install_leftovers(const std::filesystem::path& bundle);
+
 // "Tovi.app" -> "Tovi (previous version).app".
 std::string rescue_name(const std::filesystem::path& bundle_file_name);
 

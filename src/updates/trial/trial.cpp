@@ -35,8 +35,10 @@ std::optional<std::string> manifest_version(const fs::path& bundle) {
     return manifest->version;
 }
 
+// A trial folder holds a whole bundle: it is moved aside at once and removed
+// by a process of its own, so that no start of the app waits for it.
 void remove_trial_folder(const fs::path& trial_folder) {
-    if (auto removed = os::remove_tree(trial_folder); !removed) report_trial(removed.error());
+    if (auto removed = os::remove_tree_aside(trial_folder); !removed) report_trial(removed.error());
 }
 
 }  // namespace
@@ -165,6 +167,24 @@ UpdateResult<void> end_trial_healthy(const fs::path& trial_folder) {
     if (auto removed = remove_trial_record(trial_folder); !removed) return removed;
     remove_trial_folder(trial_folder);
     return {};
+}
+
+void sweep_trial_leftovers(const fs::path& bundle) {
+    const fs::path trial = trial_folder_for(bundle);
+    const std::string aside = trial.filename().string() + std::string(os::removing_infix);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(trial.parent_path(), ec)) {
+        const fs::path& folder = entry.path();
+        if (folder.filename().string().rfind(aside, 0) != 0) continue;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (auto removed = os::remove_tree_detached(folder); !removed)
+            report_trial(removed.error());
+    }
+}
+
+void discard_trial_folder(const fs::path& trial_folder) {
+    remove_trial_folder(trial_folder);
 }
 
 bool may_offer_release(const fs::path& bundle, const std::string& version) {

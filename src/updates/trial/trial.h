@@ -9,6 +9,7 @@
 //   next_trial_step      any start: what the record and the bundle call for
 //   roll_back_trial      the previous bundle back in place, the release bad
 //   end_trial_healthy    the new version proved itself: drop the previous
+//   discard_trial_folder, sweep_trial_leftovers   removal off the start's time
 
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,26 @@ namespace tovi::updates {
 // Healthy: the main window shown and the main loop still running this long
 // afterwards.
 inline constexpr std::chrono::seconds healthy_after{10};
+
+// A new version that has not turned healthy this long after the watchdog
+// started it is ended and rolled back as if it had crashed: one that hangs
+// or spins before its main loop would otherwise keep the watchdog, and the
+// user, waiting for ever. A slow machine's cold first start (GTK, WebKit's
+// processes, fonts) takes a few seconds, ten or fifteen on an old disk;
+// with the ten healthy seconds on top, a minute leaves such a start three
+// times what it needs, and a minute is about as long as someone who just
+// pressed "install" waits for the window before giving up on it.
+inline constexpr std::chrono::seconds trial_deadline{60};
+
+// After the deadline the new version gets SIGTERM, which the app takes as
+// Quit (window state and website data written); one that is still there
+// this much later gets SIGKILL.
+inline constexpr std::chrono::seconds trial_end_grace{5};
+
+// Whole seconds that replace trial_deadline, read by the watchdog: tests
+// reach the deadline without waiting a minute. Unset, or not a number from
+// 1 to 86400: trial_deadline.
+inline constexpr const char* trial_deadline_variable = "TOVI_TRIAL_DEADLINE";
 
 // Starts of the new version before the previous one comes back: the
 // watchdog's start, and one more after a crash of everything cut the first
@@ -81,6 +102,14 @@ UpdateResult<void> finish_roll_back(const std::filesystem::path& trial_folder,
 // The record goes first (from then on no start rolls back), then the
 // previous bundle and the trial folder.
 UpdateResult<void> end_trial_healthy(const std::filesystem::path& trial_folder);
+
+// Removes a trial folder that outlived its trial (or any trial folder that
+// is not to be judged): moved aside at once, removed by a detached process.
+void discard_trial_folder(const std::filesystem::path& trial_folder);
+
+// Removes, by detached processes, what removals of trial folders beside
+// `bundle` left when they were cut short (their folders moved aside).
+void sweep_trial_leftovers(const std::filesystem::path& bundle);
 
 // Whether the watcher may offer `version` for the bundle: not the version
 // recorded as bad. A newer version than the bad one clears the record.

@@ -119,7 +119,33 @@ std::string ending_text(int status) {
     return "ended";
 }
 
+// SIGTERM, and SIGKILL when the grace has passed; returns once it is gone.
+void end_new_version(pid_t child) {
+    ::kill(child, SIGTERM);
+    const auto grace = std::chrono::steady_clock::now() + trial_end_grace;
+    while (std::chrono::steady_clock::now() < grace) {
+        const pid_t ended = ::waitpid(child, nullptr, WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR)) return;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
+
+std::chrono::seconds trial_deadline_in_effect() {
+    const char* text = std::getenv(trial_deadline_variable);
+    if (text == nullptr || *text == '\0') return trial_deadline;
+    long long seconds = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9' || seconds > 86400) return trial_deadline;
+        seconds = seconds * 10 + (*c - '0');
+    }
+    if (seconds < 1 || seconds > 86400) return trial_deadline;
+    return std::chrono::seconds(seconds);
+}
 
 int take_watch_lock(const fs::path& trial_folder) {
     const int fd =
@@ -209,6 +235,7 @@ int watch_trial(const fs::path& trial_folder, const fs::path& program,
     const pid_t child = start_new_version(trial_folder, program, args);
     if (child < 0) roll_back_and_restart(trial_folder, record, program, args, "cannot be started");
 
+    const auto deadline = std::chrono::steady_clock::now() + trial_deadline_in_effect();
     for (;;) {
         int status = 0;
         const pid_t ended = ::waitpid(child, &status, WNOHANG);
@@ -227,8 +254,23 @@ int watch_trial(const fs::path& trial_folder, const fs::path& program,
         if (ended < 0 && errno != EINTR) return 0;
         auto now = read_trial_record(trial_folder);
         if (now && !*now) return 0;  // healthy: the new version removed the record
+        if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(kPollInterval);
     }
+
+    // Past the deadline and not healthy. Whatever status it ends with now
+    // (the app quits with 0 on SIGTERM) is no quit of the user's.
+    end_new_version(child);
+    auto now = read_trial_record(trial_folder);
+    if (now && !*now) {
+        // It turned healthy in the moment between the last look and the
+        // signal: it was good, so it is started again, off trial.
+        start_in_place(program, args);
+    }
+    const TrialRecord& judged = now && *now ? **now : record;
+    roll_back_and_restart(
+        trial_folder, judged, program, args,
+        "did not turn healthy within " + std::to_string(trial_deadline_in_effect().count()) + " s");
 }
 
 }  // namespace tovi::updates

@@ -9,9 +9,13 @@
 //   signal, or cannot be executed at all: the watchdog puts the previous
 //   bundle back, records the release as bad and becomes the previous
 //   version (exec, same arguments).
+// - The new version has not turned healthy by the trial's deadline (it
+//   hangs or spins before its main loop): the watchdog ends it (SIGTERM,
+//   SIGKILL after a grace) and rolls back as after a crash.
 // - The new version ends with status 0 (the user quit at once): no verdict;
 //   the next start continues the trial.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +28,10 @@ namespace tovi::updates {
 // previous version or, without a trial to watch, the program itself.
 int watch_trial(const std::filesystem::path& trial_folder, const std::filesystem::path& program,
                 const std::vector<std::string>& args);
+
+// trial_deadline, or what trial_deadline_variable says in this process's
+// environment.
+std::chrono::seconds trial_deadline_in_effect();
 
 // The trial's watch lock, held for as long as the returned descriptor is
 // open (close-on-exec: a program exec'd after it holds nothing): -1 when
