@@ -121,7 +121,7 @@ void trial(std::string& out, const fs::path& bundle) {
         out += "bad release: none\n";
 }
 
-void rollout(std::string& out, const fs::path& bundle) {
+void rollout(std::string& out, const fs::path& bundle, const std::string& identifier) {
     if (const char* set = std::getenv(updates::rollout_position_variable); set && *set) {
         if (auto value = updates::parse_rollout_position(set)) {
             out += "rollout position: " + std::to_string(*value) + " (from " +
@@ -131,9 +131,12 @@ void rollout(std::string& out, const fs::path& bundle) {
         out += std::string("rollout position: ") + updates::rollout_position_variable +
                " is not a number in [0, 1); ignored\n";
     }
+    const fs::path beside = updates::rollout_position_file_for(bundle);
+    const fs::path own = updates::user_rollout_position_file(identifier);
     if (auto kept = updates::read_rollout_position(bundle))
-        out += "rollout position: " + std::to_string(*kept) + " (kept in " +
-               shown(updates::rollout_position_file_for(bundle)) + ")\n";
+        out += "rollout position: " + std::to_string(*kept) + " (kept in " + shown(beside) + ")\n";
+    else if (auto user = updates::read_rollout_position(bundle, own))
+        out += "rollout position: " + std::to_string(*user) + " (kept in " + shown(own) + ")\n";
     else
         out += "rollout position: none yet (drawn at the first staged release)\n";
 }
@@ -162,7 +165,7 @@ std::string update_status_text(const config::Record& record, const config::Packa
     if (!bundle) return out;
     last_check(out, *bundle, package.version, record.identifier);
     trial(out, *bundle);
-    rollout(out, *bundle);
+    rollout(out, *bundle, record.identifier);
     return out;
 }
 

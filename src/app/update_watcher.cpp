@@ -52,7 +52,9 @@ std::optional<std::string> held_back(const updates::AvailableUpdate& update) {
     if (!field.rollout) return std::nullopt;
     if (!updates::check_updatable_install(update.bundle_path, update.identifier))
         return std::nullopt;  // nothing is downloaded for it anyway
-    const updates::RolloutPosition position = updates::rollout_position(update.bundle_path);
+    const updates::RolloutPosition position =
+        updates::rollout_position(update.bundle_path, updates::random_rollout_position,
+                                  updates::user_rollout_position_file(update.identifier));
     const std::int64_t now = now_unix();
     if (updates::rollout_offers(field.rollout, position.value, now)) return std::nullopt;
     const int reached = static_cast<int>(updates::rolled_out_fraction(*field.rollout, now) * 100);

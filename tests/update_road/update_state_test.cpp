@@ -88,6 +88,50 @@ TEST(RolloutPosition, DamagedFileIsReplacedWithAFreshPosition) {
     EXPECT_EQ(p.source, "this run only");
 }
 
+// An administrator's install: nothing can be written beside the bundle, so
+// the user's own file keeps the position, and it is drawn once, not at every
+// start (which would bring every release early to such machines).
+TEST(RolloutPosition, KeptInTheUsersFolderWhereTheBundleFolderIsNotWritable) {
+    NoOverride clean;
+    TempDir dir;
+    const fs::path bundle = dir.path() / "not-there" / "Tovi";  // nothing can be written beside it
+    const fs::path user_file = dir.path() / "data" / "ai.tovi.desktop" / "rollout-position";
+    int draws = 0;
+    auto draw = [&] { return ++draws == 1 ? 0.25 : 0.75; };
+    const RolloutPosition first = rollout_position(bundle, draw, user_file);
+    EXPECT_EQ(first.source, "new");
+    EXPECT_DOUBLE_EQ(first.value, 0.25);
+    const RolloutPosition again = rollout_position(bundle, draw, user_file);
+    EXPECT_EQ(again.source, "kept");
+    EXPECT_DOUBLE_EQ(again.value, 0.25);
+    EXPECT_EQ(draws, 1);
+    EXPECT_EQ(read_rollout_position(bundle, user_file), 0.25);
+    EXPECT_FALSE(read_rollout_position(bundle));
+
+    // The file beside the bundle, where there is one, comes first.
+    const fs::path writable = dir.path() / "Tovi";
+    write_file(rollout_position_file_for(writable), R"({"position":0.5})");
+    EXPECT_DOUBLE_EQ(rollout_position(writable, draw, user_file).value, 0.5);
+}
+
+TEST(RolloutPosition, UsersFileFollowsXdgDataHome) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const std::string saved = xdg ? xdg : "";
+    ::setenv("XDG_DATA_HOME", "/data/home", 1);
+    EXPECT_EQ(user_rollout_position_file("ai.tovi.desktop"),
+              fs::path("/data/home/ai.tovi.desktop/rollout-position"));
+    ::setenv("XDG_DATA_HOME", "relative", 1);  // not a folder to trust: HOME's instead
+    const char* home = std::getenv("HOME");
+    if (home && fs::path(home).is_absolute())
+        EXPECT_EQ(user_rollout_position_file("x"),
+                  fs::path(home) / ".local/share/x/rollout-position");
+    EXPECT_EQ(user_rollout_position_file(""), fs::path());
+    if (xdg)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+}
+
 TEST(RolloutPosition, OverrideForSupport) {
     NoOverride clean;
     struct Case {

@@ -1,15 +1,11 @@
 #include "updates/watcher/last_check.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "os/durable.h"
+#include "os/read_file.h"
 
 namespace tovi::updates {
 namespace fs = std::filesystem;
@@ -45,17 +41,12 @@ UpdateResult<void> write_last_check(const fs::path& bundle, const LastCheck& che
 
 UpdateResult<std::optional<LastCheck>> read_last_check(const fs::path& bundle) {
     const fs::path path = last_check_file_for(bundle);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return std::optional<LastCheck>{};
-        return update_error(path.string() + ": " + std::strerror(errno));
+    auto text = os::read_regular_file(path, kMaxRecordSize);
+    if (!text) {
+        if (text.error().failure == os::ReadFileFailure::missing) return std::optional<LastCheck>{};
+        return update_error(path.string() + " " + text.error().reason);
     }
-    if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxRecordSize)
-        return update_error(path.string() + " is not a small regular file");
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto doc = nlohmann::json::parse(*text, nullptr, false);
     LastCheck check;
     try {
         if (!doc.is_object()) throw std::runtime_error("not a JSON object");
