@@ -1,6 +1,7 @@
 // Any text a server or a page sends: what the desktop is shown of it (a
 // notice, a saved file's name) is well-formed UTF-8 within its length, with
-// nothing that breaks a line or reorders what is shown, and a file name is
+// nothing that breaks a line, reorders what is shown or hides between the
+// characters shown (by Unicode's properties), and a file name is
 // one component the file system can hold, numbered or not.
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include "base/utf8.h"
 #include "downloads/download_name.h"
 #include "notices/notice_text.h"
+#include "support/unicode_properties.h"
 #include "text/display_text.h"
 
 namespace {
@@ -19,7 +21,19 @@ void require(bool condition) {
     if (!condition) __builtin_trap();
 }
 
-// Every code point of well-formed `text` that may be shown as it is.
+// What must never be shown as is, read from Unicode's data by the fuzz
+// target itself rather than taken from the table the code uses, so a slip
+// in the generator or the table cannot hide here too.
+const tovi::test::CodePointSet& hidden() {
+    static const tovi::test::CodePointSet set = [] {
+        auto read = tovi::test::hidden_by_unicode(TOVI_UNICODE_DATA_DIR);
+        require(read.size() == 0x110000);
+        return read;
+    }();
+    return set;
+}
+
+// Every code point of well-formed `text` may be shown as it is.
 void require_shown_as_is(std::string_view text) {
     require(tovi::is_valid_utf8(text));
     for (std::size_t i = 0; i < text.size();) {
@@ -28,8 +42,7 @@ void require_shown_as_is(std::string_view text) {
         char32_t c = length == 1 ? b0 : b0 & (0x7f >> length);
         for (std::size_t k = 1; k < length; ++k)
             c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-        require(!(c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e ||
-                  c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069)));
+        require(c < 0x110000 && !hidden()[c]);
         i += length;
     }
 }

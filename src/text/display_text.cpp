@@ -1,5 +1,6 @@
 #include "text/display_text.h"
 
+#include "base/hidden_characters.h"
 #include "base/utf8.h"
 
 namespace tovi::text {

@@ -19,6 +19,18 @@ TEST(DisplayText, ShowsTextAsItIs) {
         {"isolate\u2067x\u2069 mark\u200F arabic\u061C", 100, "isolate x  mark  arabic "},
         {"del\x7f c1\u0085", 100, "del  c1 "},
         {"bad\xff\xc3", 100, "bad\uFFFD\uFFFD"},
+        // Line and paragraph separators break a line as a newline does.
+        {"line\u2028break\u2029.txt", 100, "line break .txt"},
+        // Zero-width and blank-looking characters hide between letters.
+        {"pay\u200Bpal\uFEFF\u3164\u00AD\u2060", 100, "pay pal    "},
+        // Variation selectors and the zero-width joiner are default-ignorable
+        // too: an emoji sequence loses its joining (see the README).
+        {"\u2764\uFE0F", 100, "\u2764 "},
+        // Above U+FFFF: tags, the musical formatting characters.
+        {"flag\U000E0067\U000E007F \U0001D173", 100, "flag    "},
+        // Text that merely looks unusual is left alone.
+        {"nbsp\u00A0ideographic\u3000emoji\U0001F600", 100,
+         "nbsp\u00A0ideographic\u3000emoji\U0001F600"},
         // Cut between characters: "é" is two bytes, "東" three.
         {"aé", 2, "a"},
         {"東京", 5, "東"},
