@@ -148,7 +148,15 @@ def scenario_options(args):
             check(r.returncode == 0, f"{option} ended with {r.returncode}: {r.stderr}")
             check(re.search(expected, r.stdout, re.M), f"{option} printed {r.stdout!r}")
             check(time.time() - start < QUICK, f"{option} took {time.time() - start:.1f}s")
-        check(not os.listdir(tmp), f"--help and --version wrote {os.listdir(tmp)}")
+        # Options nobody answers are refused before anything starts: never
+        # taken for a start (which, without a display, failed with 101).
+        for option in ("--no-such-option", "--gapplication-service", "--help-all"):
+            r = run([args.tovi, option], env, timeout=QUICK * 3)
+            check(r.returncode == 2, f"{option} ended with {r.returncode}: {r.stderr}")
+            check(f"unknown option {option}" in r.stderr and "Usage:" in r.stderr,
+                  f"{option} printed on stderr: {r.stderr!r}")
+            check(not r.stdout, f"{option} printed on stdout: {r.stdout!r}")
+        check(not os.listdir(tmp), f"the options wrote {os.listdir(tmp)}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
