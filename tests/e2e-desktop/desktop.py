@@ -10,11 +10,17 @@ Scenarios:
              a display: desktop-file-validate and appstreamcli validate pass,
              xdg-mime finds the tovi: handler, the icons are PNGs of their
              sizes, and --unregister leaves HOME exactly as it was.
-  options    --help and --version print and end with 0 without a display.
+  options    --help and --version print and end with 0 without a display;
+             an unknown option, GLib's own ones too, prints the usage on
+             stderr and ends with 2.
   handover   (session bus) a second start hands its links to the running
              window and ends with 0 at once: tovi: and Cloud addresses
              navigate it, a foreign address goes to xdg-open, the window
              comes to the front; there is only ever one window.
+  replace    (session bus) a second start with GLib's own option ends with
+             2 and leaves the window alone; a start with --replace-instance
+             takes over: the running one ends with 0, the new window is the
+             only one and takes the next hand-over.
   identity   (session bus) WM_CLASS and the icon sizes on the X11 window;
              Alt and a submenu's letter open the submenu.
   wayland    under a headless weston, the window's app id.
@@ -245,6 +251,67 @@ def scenario_handover(env):
     check(status == 0, f"the shell ended with {status}: {err}")
 
 
+def scenario_replace(env):
+    need_bus()
+    first = env.start(TOVI_CLOUD_URL=env.server.url("/"))
+    window = env.wait_window(first)
+    env.server.wait_event("ready")
+
+    # GLib's own option, from a second start, is refused at once (it used to
+    # make the second start wait ten seconds as a service).
+    proc = env.start(args=["--gapplication-service"], TOVI_CLOUD_URL=env.server.url("/"))
+    try:
+        _, err = proc.communicate(timeout=QUICK)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"the second start with --gapplication-service did not end within {QUICK}s")
+    check(proc.returncode == 2, f"--gapplication-service ended with {proc.returncode}: {err}")
+    check(first.poll() is None, "the running shell ended")
+
+    # A replacement: the running process ends as Quit does, the new one is
+    # the one window and the running instance.
+    events = len(env.server.events)
+    second = env.start(args=["--replace-instance"], TOVI_CLOUD_URL=env.server.url("/"))
+    status, err = env.wait_exit(first, timeout=40)
+    check(status == 0, f"the replaced shell ended with {status}: {err}")
+    deadline = time.time() + 40
+    while time.time() < deadline and not env.windows(pid=second.pid, name="^Tovi$"):
+        if second.poll() is not None:
+            status, err = env.wait_exit(second)
+            raise Failure(f"the replacement ended with {status}: {err}")
+        time.sleep(0.2)
+    replacement = env.windows(pid=second.pid, name="^Tovi$")
+    check(replacement, "the replacement shows no window")
+    env.server.wait_event("ready", after=events)
+    check(env.windows(name="^Tovi$") == replacement, f"windows: {env.windows(name='^Tovi$')}")
+
+    def arrived(path, after, what):
+        want = env.server.url(path)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            with env.server.lock:
+                if any(e.get("type") == "ready" and e.get("href") == want
+                       for e in env.server.events[after:]):
+                    return
+            time.sleep(0.1)
+        raise Failure(f"the window did not come to {path} after {what}")
+
+    # It holds the name: the next start hands over to it.
+    events = len(env.server.events)
+    second_start(env, "tovi:/account?after=replace")
+    arrived("/account?after=replace", events, "a second start")
+    # A caller on the bus asking it to open files is refused at once.
+    if shutil.which("gdbus"):
+        r = subprocess.run(["gdbus", "call", "--session", "--dest", IDENTIFIER, "--object-path",
+                            "/" + IDENTIFIER.replace(".", "/"), "--method",
+                            "org.freedesktop.Application.Open", "['file:///etc/hostname']", "{}"],
+                           env=env.environ(), capture_output=True, text=True, timeout=QUICK)
+        check(r.returncode != 0 and "NotSupported" in r.stderr, f"Open through the bus: {r.stderr}")
+    check(second.poll() is None, "the replacement ended")
+    env.close_window(replacement[0])
+    status, err = env.wait_exit(second)
+    check(status == 0, f"the replacement ended with {status}: {err}")
+
+
 def icon_sizes(env, window):
     # xprop reads the first few kilobytes of a property unless told more.
     out = subprocess.run(["xprop", "-len", "100000000", "-id", window, "_NET_WM_ICON"], env=env.environ(),
@@ -350,7 +417,7 @@ def scenario_wayland(args, env):
 def main():
     import argparse
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["register", "options", "handover", "identity", "wayland"])
+    parser.add_argument("scenario", choices=["register", "options", "handover", "replace", "identity", "wayland"])
     parser.add_argument("--tovi", required=True)
     parser.add_argument("--wm-delete", required=True)
     parser.add_argument("--out", default=tempfile.gettempdir())
@@ -368,7 +435,7 @@ def main():
         except Failure as e:
             print(f"FAILED: {args.scenario}: {e}")
             return 1
-    scenario = {"handover": scenario_handover, "identity": scenario_identity,
+    scenario = {"handover": scenario_handover, "replace": scenario_replace, "identity": scenario_identity,
                 "wayland": lambda env: scenario_wayland(args, env)}[args.scenario]
     return e2e.run_in_window(args.scenario, "desktop-" + args.scenario, args, scenario)
 

@@ -255,11 +255,15 @@ int App::run(std::function<void(const App&, RunEvent)> on_event) const {
     }
     core.loop = g_main_loop_new(nullptr, FALSE);
     // Ready comes before anything else the loop has queued.
-    g_idle_add_full(G_PRIORITY_HIGH, guarded<on_ready>, &core, nullptr);
+    const guint ready = g_idle_add_full(G_PRIORITY_HIGH, guarded<on_ready>, &core, nullptr);
     std::vector<guint> signal_sources;
     for (int signal : end_signals)
         signal_sources.push_back(g_unix_signal_add(signal, guarded<on_end_signal>, &core));
-    g_main_loop_run(core.loop);
+    // Replaced before the loop began: nothing is set up, nothing runs.
+    if (core.replaced)
+        g_source_remove(ready);
+    else
+        g_main_loop_run(core.loop);
     {
         std::lock_guard lock(core.loop_mutex);
         core.loop_ended = true;

@@ -102,9 +102,10 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     std::map<guint64, WebNotice> web_notices;
     bool said_no_notices = false;
 
-    // The one-instance registration (instance.cpp) and who hears the
-    // command lines it receives.
+    // The one-instance registration (instance.cpp), whether another process
+    // has since taken it over, and who hears the command lines it receives.
     GtkApplication* instance = nullptr;
+    bool replaced = false;
     std::vector<CommandLineHandler> command_line_handlers;
 
     std::function<void(const App&, RunEvent)> on_event;
@@ -123,7 +124,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 // instance.cpp: registers core.info.identifier as the session's one
 // running instance (replacing it when core.successor is set). When another
 // process holds it, hands that process core.args and ends this one with
-// its answer. Needs GTK initialised.
+// its answer. When another process replaces this one later, the main loop
+// ends as Quit does. Needs GTK initialised.
 void claim_instance(AppCore& core);
 
 // Adds the window to the registered instance, so that the desktop knows

@@ -7,11 +7,15 @@
 // a relaunch, os/successor.h) asks to replace it: the ending process may
 // still hold the name when its successor starts, and a successor that
 // handed over to it would leave no window at all.
+//
+// Being replaced ends this process as Quit does: two windows writing the
+// same website data and window state would each undo the other's.
 
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "shell/callback_guard.h"
@@ -27,12 +31,19 @@ void deliver(AppCore& core, const std::vector<std::string>& args) {
         if (handler) handler(core.handle(), args);
 }
 
+// Put between the program and its arguments when they are handed over, so
+// that GLib's own option parser reads none of them: "--gapplication-service"
+// or "--help-all" from a link or a caller would otherwise make the handing
+// process wait as a service or print GLib's help.
+constexpr std::string_view end_of_options = "--";
+
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
     auto& core = *static_cast<AppCore*>(data);
     gchar** argv = g_application_command_line_get_arguments(command_line, nullptr);
     std::vector<std::string> args;
     for (gchar** arg = argv; arg && *arg; ++arg) args.emplace_back(*arg);
     g_strfreev(argv);
+    if (args.size() > 1 && args[1] == end_of_options) args.erase(args.begin() + 1);
     deliver(core, args);
     return 0;
 }
@@ -44,12 +55,26 @@ void on_activate(GApplication*, gpointer data) {
     deliver(core, {core.args.empty() ? std::string() : core.args.front()});
 }
 
+// Another process took the name (a successor, or `tovi --replace-instance`
+// started by hand): this one ends as Quit does. GLib's own reaction leaves
+// g_application_run, which this process never entered.
+gboolean on_name_lost(GApplication*, gpointer data) {
+    auto& core = *static_cast<AppCore*>(data);
+    core.replaced = true;
+    if (core.loop) g_main_loop_quit(core.loop);
+    return TRUE;
+}
+
 [[noreturn]] void hand_over(GApplication* application, const std::vector<std::string>& args) {
     std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    std::string separator(end_of_options);
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+        if (argv.size() == 1) argv.push_back(separator.data());
+    }
     argv.push_back(nullptr);
     // Sends the command line and waits for the running instance's answer.
-    int status = g_application_run(application, static_cast<int>(args.size()), argv.data());
+    int status = g_application_run(application, static_cast<int>(argv.size() - 1), argv.data());
     std::fflush(nullptr);
     _exit(status);
 }
@@ -66,6 +91,7 @@ void claim_instance(AppCore& core) {
     GApplication* g_app = G_APPLICATION(application);
     g_signal_connect(application, "command-line", G_CALLBACK(guarded<on_command_line>), &core);
     g_signal_connect(application, "activate", G_CALLBACK(guarded<on_activate>), &core);
+    g_signal_connect(application, "name-lost", G_CALLBACK(guarded<on_name_lost>), &core);
     follow_session_end(core, application);
     GError* error = nullptr;
     if (!g_application_register(g_app, nullptr, &error)) {
