@@ -12,10 +12,10 @@ std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
 }
 
 std::string display_text(std::string_view text, char replacement, std::size_t max_bytes) {
-    // Every input byte gives at least a third of a byte of output, so what
-    // lies beyond three times the limit is never shown: it is not repaired
-    // either.
-    if (max_bytes < text.size() / 3) text = text.substr(0, 3 * max_bytes + 4);
+    // Every input byte gives at least a quarter of a byte of output (a
+    // hidden character of four bytes, a tag, becomes one), so what lies
+    // beyond four times the limit is never shown: it is not repaired either.
+    if (max_bytes < text.size() / 4) text = text.substr(0, 4 * max_bytes + 4);
     const std::string valid = replace_invalid_utf8(text);
     std::string shown;
     char32_t c = 0;

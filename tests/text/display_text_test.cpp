@@ -41,5 +41,13 @@ TEST(DisplayText, ShowsTextAsItIs) {
         EXPECT_EQ(display_text(c.text, ' ', c.max_bytes), c.expected) << c.text;
 }
 
+TEST(DisplayText, FillsTheLimitWhenFourByteCharactersShrinkToOne) {
+    // Ten tag characters (four bytes each) become ten replacements: the two
+    // letters after them still fit within twelve bytes.
+    std::string tags;
+    for (int i = 0; i < 10; ++i) tags += "\U000E0041";
+    EXPECT_EQ(display_text(tags + "abc", '_', 12), "__________ab");
+}
+
 }  // namespace
 }  // namespace tovi::text
