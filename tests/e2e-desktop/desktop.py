@@ -19,8 +19,9 @@ Scenarios:
              comes to the front; there is only ever one window.
   replace    (session bus) a second start with GLib's own option ends with
              2 and leaves the window alone; a start with --replace-instance
-             takes over: the running one ends with 0, the new window is the
-             only one and takes the next hand-over.
+             takes over: the running one ends with 0 (its print dialog
+             open), the new window is the only one and takes the next
+             hand-over; SIGTERM with the print dialog open ends it with 0.
   identity   (session bus) WM_CLASS and the icon sizes on the X11 window;
              Alt and a submenu's letter open the submenu.
   wayland    under a headless weston, the window's app id.
@@ -251,11 +252,27 @@ def scenario_handover(env):
     check(status == 0, f"the shell ended with {status}: {err}")
 
 
+def open_print_dialog(env, proc, window):
+    """Clicks the print button of the /dialogs page: the print dialog runs a
+    loop of its own until it is answered."""
+    before = set(env.windows(pid=proc.pid))
+    env.xdotool("mousemove", "--window", window, "150", "310", "click", "1", check_rc=True)
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        new = set(env.windows(pid=proc.pid)) - before
+        if any(env.xdotool("getwindowname", w).strip() == "Print" for w in new):
+            return
+        time.sleep(0.2)
+    raise Failure("the print dialog did not appear")
+
+
 def scenario_replace(env):
     need_bus()
-    first = env.start(TOVI_CLOUD_URL=env.server.url("/"))
+    first = env.start(TOVI_CLOUD_URL=env.server.url("/dialogs"))
     window = env.wait_window(first)
     env.server.wait_event("ready")
+    # Replaced while the print dialog is open: the dialog does not hold it.
+    open_print_dialog(env, first, window)
 
     # GLib's own option, from a second start, is refused at once (it used to
     # make the second start wait ten seconds as a service).
@@ -307,9 +324,15 @@ def scenario_replace(env):
                            env=env.environ(), capture_output=True, text=True, timeout=QUICK)
         check(r.returncode != 0 and "NotSupported" in r.stderr, f"Open through the bus: {r.stderr}")
     check(second.poll() is None, "the replacement ended")
-    env.close_window(replacement[0])
-    status, err = env.wait_exit(second)
-    check(status == 0, f"the replacement ended with {status}: {err}")
+
+    # SIGTERM while the print dialog is open ends it as Quit does, too.
+    events = len(env.server.events)
+    second_start(env, "tovi:/dialogs?again=1")
+    arrived("/dialogs?again=1", events, "a second start")
+    open_print_dialog(env, second, replacement[0])
+    second.terminate()
+    status, err = env.wait_exit(second, timeout=40)
+    check(status == 0, f"SIGTERM with the print dialog open ended the replacement with {status}: {err}")
 
 
 def icon_sizes(env, window):

@@ -168,6 +168,10 @@ void stop_recovery(WindowCore& window);
 // The app's own data folder, where the website data lives too.
 std::filesystem::path data_folder(const AppCore& core);
 
+// Ends the main loop as Quit does, also when a modal dialog (the print
+// dialog) runs a loop of its own: the dialog is cancelled.
+void end_main_loop(AppCore& core);
+
 // Destroys every window and drops the web context; idempotent.
 void cleanup(AppCore& core);
 

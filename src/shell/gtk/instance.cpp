@@ -61,7 +61,7 @@ void on_activate(GApplication*, gpointer data) {
 gboolean on_name_lost(GApplication*, gpointer data) {
     auto& core = *static_cast<AppCore*>(data);
     core.replaced = true;
-    if (core.loop) g_main_loop_quit(core.loop);
+    end_main_loop(core);
     return TRUE;
 }
 
