@@ -26,4 +26,17 @@ std::span<const CodePointRange> hidden_character_ranges();
 
 bool hides_or_reorders_text(char32_t code_point);
 
+// Extended_Pictographic (emoji-data.txt), sorted likewise. The zero-width
+// joiner between two of them and a presentation selector (U+FE0E, U+FE0F)
+// after one are part of an emoji ("👨‍👩‍👧", "❤️"), drawn as one picture
+// rather than hidden between letters: text shown to the user keeps them
+// there (text/display_text.h).
+std::span<const CodePointRange> extended_pictographic_ranges();
+
+bool is_extended_pictographic(char32_t code_point);
+
+inline constexpr char32_t zero_width_joiner = 0x200D;
+inline constexpr char32_t text_presentation = 0xFE0E;
+inline constexpr char32_t emoji_presentation = 0xFE0F;
+
 }  // namespace tovi

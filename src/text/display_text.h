@@ -21,12 +21,16 @@ namespace tovi::text {
 // every hidden character (base/hidden_characters.h: controls, line and
 // paragraph separators, bidirectional controls, zero-width and other
 // default-ignorable characters) replaced by `replacement`, cut to at most
-// `max_bytes` bytes without splitting a character.
+// `max_bytes` bytes without splitting a character. Emoji sequences stay
+// whole: a zero-width joiner between an emoji and a pictograph, and a
+// presentation selector right after a pictograph, are kept; anywhere else
+// they are replaced too.
 std::string display_text(std::string_view text, char replacement,
                          std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // The longest prefix of well-formed UTF-8 `text` of at most `bytes` bytes
-// that ends between characters.
+// that ends between characters, and not in a zero-width joiner (the emoji
+// it joined to is cut off).
 std::string_view utf8_prefix(std::string_view text, std::size_t bytes);
 
 }  // namespace tovi::text

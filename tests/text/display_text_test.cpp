@@ -23,9 +23,6 @@ TEST(DisplayText, ShowsTextAsItIs) {
         {"line\u2028break\u2029.txt", 100, "line break .txt"},
         // Zero-width and blank-looking characters hide between letters.
         {"pay\u200Bpal\uFEFF\u3164\u00AD\u2060", 100, "pay pal    "},
-        // Variation selectors and the zero-width joiner are default-ignorable
-        // too: an emoji sequence loses its joining (see the README).
-        {"\u2764\uFE0F", 100, "\u2764 "},
         // Above U+FFFF: tags, the musical formatting characters.
         {"flag\U000E0067\U000E007F \U0001D173", 100, "flag    "},
         // Text that merely looks unusual is left alone.
@@ -39,6 +36,54 @@ TEST(DisplayText, ShowsTextAsItIs) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(display_text(c.text, ' ', c.max_bytes), c.expected) << c.text;
+}
+
+TEST(DisplayText, KeepsEmojiSequencesWholeAndNothingElse) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t max_bytes;
+        std::string expected;
+    } cases[] = {
+        {"family", "\U0001F468\u200D\U0001F469\u200D\U0001F467.png", 100,
+         "\U0001F468\u200D\U0001F469\u200D\U0001F467.png"},
+        {"heart in emoji style", "\u2764\uFE0F", 100, "\u2764\uFE0F"},
+        {"heart in text style", "\u2764\uFE0E", 100, "\u2764\uFE0E"},
+        {"skin tone and sign", "\U0001F44D\U0001F3FD\u200D\u2642\uFE0F", 100,
+         "\U0001F44D\U0001F3FD\u200D\u2642\uFE0F"},
+        {"selector, then joiner", "\u2764\uFE0F\u200D\U0001F525", 100,
+         "\u2764\uFE0F\u200D\U0001F525"},
+        // Anywhere else they hide between letters.
+        {"joiner between letters", "pay\u200Dpal", 100, "pay_pal"},
+        {"selector after a letter", "a\uFE0Fb", 100, "a_b"},
+        {"second selector", "\u2764\uFE0F\uFE0F", 100, "\u2764\uFE0F_"},
+        {"joiner before a letter", "\u2764\u200Dx", 100, "\u2764_x"},
+        {"joiner at the end", "\u2764\u200D", 100, "\u2764_"},
+        {"two joiners", "\u2764\u200D\u200D\u2764", 100, "\u2764__\u2764"},
+        {"joiner after a letter", "a\u200D\u2764", 100, "a_\u2764"},
+        {"joiner after a replacement", "\u2764\u200B\u200D\u2764", 100, "\u2764__\u2764"},
+        {"other selectors", "\u2764\uFE00", 100, "\u2764_"},
+        {"tags of a flag", "\U0001F3F4\U000E0067\U000E007F", 100, "\U0001F3F4__"},
+        // A joiner and its pictograph fit together or not at all: 4 + 3 + 4.
+        {"cut before the joiner", "\U0001F468\u200D\U0001F469", 10, "\U0001F468"},
+        {"cut after the pair", "\U0001F468\u200D\U0001F469", 11, "\U0001F468\u200D\U0001F469"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(display_text(c.text, '_', c.max_bytes), c.expected) << c.what;
+}
+
+TEST(DisplayText, PrefixNeverEndsInAJoiner) {
+    struct Case {
+        std::string text;
+        std::size_t bytes;
+        std::string expected;
+    } cases[] = {
+        {"\U0001F468\u200D\U0001F469", 7, "\U0001F468"},
+        {"\U0001F468\u200D\u200D\U0001F469", 10, "\U0001F468"},
+        {"\U0001F468\u200D\U0001F469", 11, "\U0001F468\u200D\U0001F469"},
+        {"ab\u00E9", 3, "ab"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.text, c.bytes), c.expected) << c.bytes;
 }
 
 TEST(DisplayText, FillsTheLimitWhenFourByteCharactersShrinkToOne) {

@@ -86,5 +86,22 @@ TEST(HiddenCharacters, EveryCodePointAsUnicodeSays) {
     EXPECT_EQ(wrong, 0u);
 }
 
+TEST(HiddenCharacters, PictographsAsUnicodeSays) {
+    const test::CodePointSet pictographic =
+        test::with_property(TOVI_UNICODE_DATA_DIR, "emoji-data.txt", "Extended_Pictographic");
+    std::size_t wrong = 0, count = 0;
+    for (char32_t cp = 0; cp < 0x110000; ++cp) {
+        count += pictographic[cp];
+        if (is_extended_pictographic(cp) == pictographic[cp]) continue;
+        if (++wrong <= 10) ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(cp);
+    }
+    EXPECT_GT(count, 2000u) << "cannot read emoji-data.txt in " TOVI_UNICODE_DATA_DIR;
+    EXPECT_EQ(wrong, 0u);
+    for (char32_t cp : {U'\u2764', U'\U0001F468', U'\U0001F600', U'\u00A9'})
+        EXPECT_TRUE(is_extended_pictographic(cp)) << std::hex << static_cast<unsigned>(cp);
+    for (char32_t cp : {U'a', U'1', U'#', U'\U0001F3FB', U'\u200D'})
+        EXPECT_FALSE(is_extended_pictographic(cp)) << std::hex << static_cast<unsigned>(cp);
+}
+
 }  // namespace
 }  // namespace tovi
