@@ -21,7 +21,8 @@ Scenarios:
              2 and leaves the window alone; a start with --replace-instance
              takes over: the running one ends with 0 (its print dialog
              open), the new window is the only one and takes the next
-             hand-over; SIGTERM with the print dialog open ends it with 0.
+             hand-over; a second start to it while it is stopped gives up
+             with 1; SIGTERM with the print dialog open ends it with 0.
   identity   (session bus) WM_CLASS and the icon sizes on the X11 window;
              Alt and a submenu's letter open the submenu.
   wayland    under a headless weston, the window's app id.
@@ -33,6 +34,7 @@ HOME, a fake xdg-open). Exit 0 passed, 1 failed, 77 skipped.
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -324,6 +326,20 @@ def scenario_replace(env):
                            env=env.environ(), capture_output=True, text=True, timeout=QUICK)
         check(r.returncode != 0 and "NotSupported" in r.stderr, f"Open through the bus: {r.stderr}")
     check(second.poll() is None, "the replacement ended")
+
+    # A running instance that does not answer (stopped here) keeps no second
+    # start waiting for good: it gives up, says so and ends with 1.
+    second.send_signal(signal.SIGSTOP)
+    try:
+        proc = env.start(args=["tovi:/account?while=stopped"], TOVI_CLOUD_URL=env.server.url("/"))
+        try:
+            _, err = proc.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            raise Failure("a second start kept waiting for a running instance that does not answer")
+        check(proc.returncode == 1 and "does not answer" in err,
+              f"a second start to a stopped instance ended with {proc.returncode}: {err}")
+    finally:
+        second.send_signal(signal.SIGCONT)
 
     # SIGTERM while the print dialog is open ends it as Quit does, too.
     events = len(env.server.events)

@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,20 @@ gboolean on_name_lost(GApplication*, gpointer data) {
     return TRUE;
 }
 
+// How long a start waits to register or, as a second start, for the
+// running instance to take its command line (registering already asks it
+// for its actions). One that does not answer (stopped, or stuck in
+// something long on its main thread) would otherwise keep the second start,
+// and whatever launched it, waiting for good.
+constexpr unsigned answer_wait_seconds = 25;
+constexpr int no_answer_status = 1;
+
+void on_no_answer(int) {
+    constexpr char message[] = "tovi: the running instance (or the session bus) does not answer\n";
+    (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+    _exit(no_answer_status);
+}
+
 [[noreturn]] void hand_over(GApplication* application, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     std::string separator(end_of_options);
@@ -93,15 +108,20 @@ void claim_instance(AppCore& core) {
     g_signal_connect(application, "activate", G_CALLBACK(guarded<on_activate>), &core);
     g_signal_connect(application, "name-lost", G_CALLBACK(guarded<on_name_lost>), &core);
     follow_session_end(core, application);
+    std::signal(SIGALRM, on_no_answer);
+    ::alarm(answer_wait_seconds);
     GError* error = nullptr;
-    if (!g_application_register(g_app, nullptr, &error)) {
+    const bool registered = g_application_register(g_app, nullptr, &error);
+    if (registered && g_application_get_is_remote(g_app)) hand_over(g_app, core.args);
+    ::alarm(0);
+    std::signal(SIGALRM, SIG_DFL);
+    if (!registered) {
         // A bus that refuses the name (rather than no bus at all, which
         // registers locally): run on our own, as without a bus.
         g_error_free(error);
         g_object_unref(application);
         return;
     }
-    if (g_application_get_is_remote(g_app)) hand_over(g_app, core.args);
     core.instance = application;
 }
 
