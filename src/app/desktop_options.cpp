@@ -16,7 +16,9 @@
 #include "desktop/options.h"
 #include "desktop/registration.h"
 #include "os/relaunch.h"
+#include "os/successor.h"
 #include "shell/command_line.h"
+#include "window/endpoint.h"
 #include "window/links.h"
 
 namespace tovi::app {
@@ -100,23 +102,29 @@ void print_report(const desktop::Report& report) {
 
 void answer_desktop_options() {
     const auto& args = shell::command_line();
-    desktop::Options options = desktop::read_options(args);
+    const std::string_view window_switches[] = {window::dev_switch, os::successor_switch};
+    desktop::Options options = desktop::read_options(args, window_switches);
     if (options.action == desktop::Action::run) return;
-    if (options.action == desktop::Action::usage_error) {
-        std::cerr << options.error << "\n";
-        finish(desktop::usage_error_status);
-    }
     // The compiled-in record and package information; a broken one is
-    // reported by the ordinary start.
+    // reported by the ordinary start, but a usage error still ends here.
     auto record = config::parse_record(config::embedded_record());
     auto package = config::parse_package_info(config::embedded_package());
+    std::string name = "Tovi";
+    if (record && package)
+        name = record->product_name.empty() ? package->name : record->product_name;
+    const std::string program =
+        args.empty()
+            ? "tovi"
+            : replace_invalid_utf8(std::filesystem::path(args.front()).filename().string());
+    if (options.action == desktop::Action::usage_error) {
+        std::cerr << program << ": " << options.error << "\n\n"
+                  << desktop::usage_text(program, name);
+        finish(desktop::usage_error_status);
+    }
     if (!record || !package) return;
-    const std::string name = record->product_name.empty() ? package->name : record->product_name;
     switch (options.action) {
         case desktop::Action::help:
-            std::cout << desktop::usage_text(
-                args.empty() ? "tovi" : std::filesystem::path(args.front()).filename().string(),
-                name);
+            std::cout << desktop::usage_text(program, name);
             finish(0);
         case desktop::Action::version:
             std::cout << name << " " << package->version << "\n";

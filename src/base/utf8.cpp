@@ -101,9 +101,4 @@ std::size_t utf8_sequence_at(std::string_view s, char32_t& code_point) {
     return length;
 }
 
-bool hides_or_reorders_text(char32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F || cp == 0x061C;
-}
-
 }  // namespace tovi

@@ -20,11 +20,4 @@ std::string replace_invalid_utf8(std::string_view s);
 // overlong form, a surrogate, a value above U+10FFFF, a sequence cut short).
 std::size_t utf8_sequence_at(std::string_view s, char32_t& code_point);
 
-// Characters that change how the text around them is shown rather than
-// what it says: the controls (C0, DEL, C1) and the bidirectional marks,
-// embeddings, overrides and isolates that make "invoice\u202Efdp.exe" read
-// as "invoiceexe.pdf". Text from outside is escaped or replaced where it
-// holds one.
-bool hides_or_reorders_text(char32_t code_point);
-
 }  // namespace tovi

@@ -1,13 +1,20 @@
 #include "desktop/options.h"
 
+#include <algorithm>
+
 namespace tovi::desktop {
 
-Options read_options(const std::vector<std::string>& args) {
+Options read_options(const std::vector<std::string>& args,
+                     std::span<const std::string_view> window_switches) {
     Options options;
     bool registering = false, unregistering = false, help = false, version = false;
     bool update_status = false;
+    std::string unknown;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (arg.size() < 2 || arg.front() != '-' ||
+            std::find(window_switches.begin(), window_switches.end(), arg) != window_switches.end())
+            continue;
         if (arg == "--help" || arg == "-h")
             help = true;
         else if (arg == "--version")
@@ -22,8 +29,17 @@ Options read_options(const std::vector<std::string>& args) {
             options.system = true;
         else if (arg == "--replace-edited")
             options.replace_edited = true;
+        else if (unknown.empty())
+            unknown = arg;
     }
-    if (help) {
+    if (!unknown.empty()) {
+        // Echoed to a terminal: printable ASCII only, so that no escape
+        // sequence in a caller's argument reaches it.
+        std::string shown;
+        for (unsigned char c : unknown.substr(0, 100))
+            shown += c < 0x20 || c >= 0x7f ? '?' : static_cast<char>(c);
+        options = {Action::usage_error, false, false, "unknown option " + shown};
+    } else if (help) {
         options.action = Action::help;
     } else if (version) {
         options.action = Action::version;

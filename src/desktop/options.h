@@ -2,9 +2,12 @@
 // The options the program answers before it opens a window, and so without
 // a display or network: --help, --version, --update-status, --register,
 // --unregister (--system with either: for every user; --replace-edited with
-// --register: replace files the user edited since). Every other argument belongs to
-// the window (the --dev switch, links to hand over) and is left alone.
+// --register: replace files the user edited since). The window's own
+// switches and every argument that is not an option (links to hand over)
+// are left to the window; any other option is a usage error, so that
+// nothing a caller passes reaches the window, or a running instance, unread.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +31,11 @@ struct Options {
     std::string error;            // for usage_error
 };
 
-// `args` includes the program path.
-Options read_options(const std::vector<std::string>& args);
+// `args` includes the program path; `window_switches` are the options the
+// window takes (--dev, the successor switch). An option is an argument that
+// starts with "-" (a link never does).
+Options read_options(const std::vector<std::string>& args,
+                     std::span<const std::string_view> window_switches);
 
 // The --help text; `program` as the user typed it.
 std::string usage_text(std::string_view program, std::string_view name);

@@ -18,8 +18,8 @@ namespace tovi::downloads {
 inline constexpr std::size_t max_name_bytes = 255 - 13 - 11;
 
 // The suggestion reduced to one safe file name ("download" when nothing
-// usable is left): well-formed UTF-8 with no control or bidirectional
-// formatting characters (each becomes "_"), at most max_name_bytes.
+// usable is left): well-formed UTF-8 with no hidden character
+// (base/hidden_characters.h; each becomes "_"), at most max_name_bytes.
 std::string safe_file_name(std::string_view suggested);
 
 // The n-th alternative of `name`: n = 0 gives `name`, n = 2 "report (2).pdf".

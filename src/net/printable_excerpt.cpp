@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/hidden_characters.h"
 #include "base/utf8.h"
 
 namespace tovi::net {
@@ -21,8 +22,12 @@ void append_escaped(std::string& out, char32_t cp) {
         out += kHex[cp >> 4];
         out += kHex[cp & 0x0F];
     } else {
-        out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0x0F];
+        // Four digits where they hold it, else eight ("\U000E0001"): a tag
+        // character must not read as the control U+0001.
+        const int digits = cp > 0xFFFF ? 8 : 4;
+        out += digits == 8 ? "\\U" : "\\u";
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+            out += kHex[(cp >> shift) & 0x0F];
     }
 }
 

@@ -15,10 +15,12 @@ namespace tovi::net {
 inline constexpr std::size_t excerpt_bytes = 200;
 
 // At most `max_bytes` bytes of `text` (never cutting a UTF-8 sequence),
-// followed by "…" when something was left out. Control characters (C0, DEL,
-// C1), bidirectional overrides and isolates, and bytes that are not UTF-8
-// come out escaped ("\n", "\t", "\r", "\xNN", "\u202E"); all other text,
-// including non-ASCII, stays as it is, so ordinary text is unchanged.
+// followed by "…" when something was left out. Hidden characters
+// (base/hidden_characters.h: controls, line separators, bidirectional
+// controls, zero-width and other default-ignorable characters) and bytes
+// that are not UTF-8 come out escaped ("\n", "\t", "\r", "\xNN", "\u202E",
+// "\U000E0001"); all other text, including non-ASCII, stays as it is, so
+// ordinary text is unchanged.
 std::string printable_excerpt(std::string_view text, std::size_t max_bytes = excerpt_bytes);
 
 }  // namespace tovi::net

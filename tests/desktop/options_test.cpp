@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/options.h"
@@ -11,7 +12,9 @@
 namespace tovi::desktop {
 namespace {
 
-TEST(Options, ReadsTheActionsAndLeavesEverythingElseToTheWindow) {
+constexpr std::string_view window_switches[] = {"--dev", "--replace-instance"};
+
+TEST(Options, ReadsTheActionsAndLeavesTheWindowItsSwitchesAndLinks) {
     struct Case {
         std::vector<std::string> args;
         Action action;
@@ -43,12 +46,30 @@ TEST(Options, ReadsTheActionsAndLeavesEverythingElseToTheWindow) {
         {{"tovi", "--replace-edited"}, Action::usage_error, false},
         // Only whole arguments count: a link is never an option.
         {{"tovi", "tovi:--register"}, Action::run, false},
-        {{"tovi", "--registered"}, Action::run, false},
+        {{"tovi", "--replace-instance", "--dev"}, Action::run, false},
+        {{"tovi", "-", "file name.txt", "tovi:/x?y=--help"}, Action::run, false},
+        // Any other option is refused, never taken for a start: GLib's own
+        // (a second start would otherwise wait as a service), near misses,
+        // single dashes, and the end-of-options marker the window has no use for.
+        {{"tovi", "--no-such-option"}, Action::usage_error, false},
+        {{"tovi", "--gapplication-service"}, Action::usage_error, false},
+        {{"tovi", "--gapplication-replace"}, Action::usage_error, false},
+        {{"tovi", "--gapplication-app-id=x.y"}, Action::usage_error, false},
+        {{"tovi", "--help-all"}, Action::usage_error, false},
+        {{"tovi", "--registered"}, Action::usage_error, false},
+        {{"tovi", "--dev=1"}, Action::usage_error, false},
+        {{"tovi", "-v"}, Action::usage_error, false},
+        {{"tovi", "--"}, Action::usage_error, false},
+        {{"tovi", "tovi:/account", "--bogus"}, Action::usage_error, false},
+        // An unknown option wins over every action: a script's typo is an error.
+        {{"tovi", "--help", "--bogus"}, Action::usage_error, false},
+        {{"tovi", "--register", "--bogus"}, Action::usage_error, false},
         // The program path is not an argument.
         {{"--help"}, Action::run, false},
+        {{"--bogus"}, Action::run, false},
     };
     for (const auto& c : cases) {
-        Options options = read_options(c.args);
+        Options options = read_options(c.args, window_switches);
         std::string shown;
         for (const auto& a : c.args) shown += a + " ";
         EXPECT_EQ(options.action, c.action) << shown;
@@ -58,6 +79,27 @@ TEST(Options, ReadsTheActionsAndLeavesEverythingElseToTheWindow) {
         }
         EXPECT_EQ(options.error.empty(), c.action != Action::usage_error) << shown;
     }
+}
+
+}  // namespace
+}  // namespace tovi::desktop
+
+namespace tovi::desktop {
+namespace {
+
+TEST(Options, NamesTheUnknownOptionWithoutItsControlCharacters) {
+    struct Case {
+        std::string arg, error;
+    } cases[] = {
+        {"--no-such-option", "unknown option --no-such-option"},
+        {"--\x1b]0;owned\x07", "unknown option --?]0;owned?"},
+        {"-\xc2\x9b"
+         "2J",
+         "unknown option -??2J"},
+        {"--" + std::string(300, 'x'), "unknown option --" + std::string(98, 'x')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_options({"tovi", c.arg}, window_switches).error, c.error);
 }
 
 }  // namespace

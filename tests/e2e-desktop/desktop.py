@@ -10,11 +10,19 @@ Scenarios:
              a display: desktop-file-validate and appstreamcli validate pass,
              xdg-mime finds the tovi: handler, the icons are PNGs of their
              sizes, and --unregister leaves HOME exactly as it was.
-  options    --help and --version print and end with 0 without a display.
+  options    --help and --version print and end with 0 without a display;
+             an unknown option, GLib's own ones too, prints the usage on
+             stderr and ends with 2.
   handover   (session bus) a second start hands its links to the running
              window and ends with 0 at once: tovi: and Cloud addresses
              navigate it, a foreign address goes to xdg-open, the window
              comes to the front; there is only ever one window.
+  replace    (session bus) a second start with GLib's own option ends with
+             2 and leaves the window alone; a start with --replace-instance
+             takes over: the running one ends with 0 (its print dialog
+             open), the new window is the only one and takes the next
+             hand-over; a second start to it while it is stopped gives up
+             with 1; SIGTERM with the print dialog open ends it with 0.
   identity   (session bus) WM_CLASS and the icon sizes on the X11 window;
              Alt and a submenu's letter open the submenu.
   wayland    under a headless weston, the window's app id.
@@ -26,6 +34,7 @@ HOME, a fake xdg-open). Exit 0 passed, 1 failed, 77 skipped.
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -162,7 +171,15 @@ def scenario_options(args):
             check(r.returncode == 0, f"{option} ended with {r.returncode}: {r.stderr}")
             check(re.search(expected, r.stdout, re.M), f"{option} printed {r.stdout!r}")
             check(time.time() - start < QUICK, f"{option} took {time.time() - start:.1f}s")
-        check(not os.listdir(tmp), f"--help and --version wrote {os.listdir(tmp)}")
+        # Options nobody answers are refused before anything starts: never
+        # taken for a start (which, without a display, failed with 101).
+        for option in ("--no-such-option", "--gapplication-service", "--help-all"):
+            r = run([args.tovi, option], env, timeout=QUICK * 3)
+            check(r.returncode == 2, f"{option} ended with {r.returncode}: {r.stderr}")
+            check(f"unknown option {option}" in r.stderr and "Usage:" in r.stderr,
+                  f"{option} printed on stderr: {r.stderr!r}")
+            check(not r.stdout, f"{option} printed on stdout: {r.stdout!r}")
+        check(not os.listdir(tmp), f"the options wrote {os.listdir(tmp)}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -249,6 +266,103 @@ def scenario_handover(env):
     env.close_window(window)
     status, err = env.wait_exit(first)
     check(status == 0, f"the shell ended with {status}: {err}")
+
+
+def open_print_dialog(env, proc, window):
+    """Clicks the print button of the /dialogs page: the print dialog runs a
+    loop of its own until it is answered."""
+    before = set(env.windows(pid=proc.pid))
+    env.xdotool("mousemove", "--window", window, "150", "310", "click", "1", check_rc=True)
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        new = set(env.windows(pid=proc.pid)) - before
+        if any(env.xdotool("getwindowname", w).strip() == "Print" for w in new):
+            return
+        time.sleep(0.2)
+    raise Failure("the print dialog did not appear")
+
+
+def scenario_replace(env):
+    need_bus()
+    first = env.start(TOVI_CLOUD_URL=env.server.url("/dialogs"))
+    window = env.wait_window(first)
+    env.server.wait_event("ready")
+    # Replaced while the print dialog is open: the dialog does not hold it.
+    open_print_dialog(env, first, window)
+
+    # GLib's own option, from a second start, is refused at once (it used to
+    # make the second start wait ten seconds as a service).
+    proc = env.start(args=["--gapplication-service"], TOVI_CLOUD_URL=env.server.url("/"))
+    try:
+        _, err = proc.communicate(timeout=QUICK)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"the second start with --gapplication-service did not end within {QUICK}s")
+    check(proc.returncode == 2, f"--gapplication-service ended with {proc.returncode}: {err}")
+    check(first.poll() is None, "the running shell ended")
+
+    # A replacement: the running process ends as Quit does, the new one is
+    # the one window and the running instance.
+    events = len(env.server.events)
+    second = env.start(args=["--replace-instance"], TOVI_CLOUD_URL=env.server.url("/"))
+    status, err = env.wait_exit(first, timeout=40)
+    check(status == 0, f"the replaced shell ended with {status}: {err}")
+    deadline = time.time() + 40
+    while time.time() < deadline and not env.windows(pid=second.pid, name="^Tovi$"):
+        if second.poll() is not None:
+            status, err = env.wait_exit(second)
+            raise Failure(f"the replacement ended with {status}: {err}")
+        time.sleep(0.2)
+    replacement = env.windows(pid=second.pid, name="^Tovi$")
+    check(replacement, "the replacement shows no window")
+    env.server.wait_event("ready", after=events)
+    check(env.windows(name="^Tovi$") == replacement, f"windows: {env.windows(name='^Tovi$')}")
+
+    def arrived(path, after, what):
+        want = env.server.url(path)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            with env.server.lock:
+                if any(e.get("type") == "ready" and e.get("href") == want
+                       for e in env.server.events[after:]):
+                    return
+            time.sleep(0.1)
+        raise Failure(f"the window did not come to {path} after {what}")
+
+    # It holds the name: the next start hands over to it.
+    events = len(env.server.events)
+    second_start(env, "tovi:/account?after=replace")
+    arrived("/account?after=replace", events, "a second start")
+    # A caller on the bus asking it to open files is refused at once.
+    if shutil.which("gdbus"):
+        r = subprocess.run(["gdbus", "call", "--session", "--dest", IDENTIFIER, "--object-path",
+                            "/" + IDENTIFIER.replace(".", "/"), "--method",
+                            "org.freedesktop.Application.Open", "['file:///etc/hostname']", "{}"],
+                           env=env.environ(), capture_output=True, text=True, timeout=QUICK)
+        check(r.returncode != 0 and "NotSupported" in r.stderr, f"Open through the bus: {r.stderr}")
+    check(second.poll() is None, "the replacement ended")
+
+    # A running instance that does not answer (stopped here) keeps no second
+    # start waiting for good: it gives up, says so and ends with 1.
+    second.send_signal(signal.SIGSTOP)
+    try:
+        proc = env.start(args=["tovi:/account?while=stopped"], TOVI_CLOUD_URL=env.server.url("/"))
+        try:
+            _, err = proc.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            raise Failure("a second start kept waiting for a running instance that does not answer")
+        check(proc.returncode == 1 and "does not answer" in err,
+              f"a second start to a stopped instance ended with {proc.returncode}: {err}")
+    finally:
+        second.send_signal(signal.SIGCONT)
+
+    # SIGTERM while the print dialog is open ends it as Quit does, too.
+    events = len(env.server.events)
+    second_start(env, "tovi:/dialogs?again=1")
+    arrived("/dialogs?again=1", events, "a second start")
+    open_print_dialog(env, second, replacement[0])
+    second.terminate()
+    status, err = env.wait_exit(second, timeout=40)
+    check(status == 0, f"SIGTERM with the print dialog open ended the replacement with {status}: {err}")
 
 
 def icon_sizes(env, window):
@@ -360,7 +474,7 @@ def scenario_wayland(args, env):
 def main():
     import argparse
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["register", "options", "handover", "identity", "wayland"])
+    parser.add_argument("scenario", choices=["register", "options", "handover", "replace", "identity", "wayland"])
     parser.add_argument("--tovi", required=True)
     parser.add_argument("--wm-delete", required=True)
     parser.add_argument("--out", default=tempfile.gettempdir())
@@ -378,7 +492,7 @@ def main():
         except Failure as e:
             print(f"FAILED: {args.scenario}: {e}")
             return 1
-    scenario = {"handover": scenario_handover, "identity": scenario_identity,
+    scenario = {"handover": scenario_handover, "replace": scenario_replace, "identity": scenario_identity,
                 "wayland": lambda env: scenario_wayland(args, env)}[args.scenario]
     return e2e.run_in_window(args.scenario, "desktop-" + args.scenario, args, scenario)
 

@@ -40,6 +40,16 @@ TEST(PrintableExcerpt, Table) {
          "exe.pdf",
          200, "txt\\u202Eexe.pdf"},
         {"isolate", "\xe2\x81\xa6x\xe2\x81\xa9", 200, "\\u2066x\\u2069"},
+        // Nothing breaks a line without a newline, or hides between letters;
+        // above U+FFFF the escape takes eight digits.
+        {"line and paragraph separators",
+         "a\xe2\x80\xa8"
+         "b\xe2\x80\xa9",
+         200, "a\\u2028b\\u2029"},
+        {"zero-width", "pay\xe2\x80\x8bpal\xef\xbb\xbf\xe3\x85\xa4", 200,
+         "pay\\u200Bpal\\uFEFF\\u3164"},
+        {"tag character", "a\xf3\xa0\x80\x81z", 200, "a\\U000E0001z"},
+        {"emoji stays", "\xf0\x9f\x98\x80", 200, "\xf0\x9f\x98\x80"},
         // Bytes that are not UTF-8 show as what they are.
         {"stray continuation", "a\x80z", 200, "a\\x80z"},
         {"overlong slash", "\xc0\xaf", 200, "\\xC0\\xAF"},

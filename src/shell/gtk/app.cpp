@@ -220,8 +220,7 @@ void delete_task(gpointer data) {
 // data are written and the status is 0, where the default action would lose
 // both.
 gboolean on_end_signal(gpointer data) {
-    auto& core = *static_cast<AppCore*>(data);
-    if (core.loop) g_main_loop_quit(core.loop);
+    detail::end_main_loop(*static_cast<AppCore*>(data));
     return G_SOURCE_CONTINUE;
 }
 
@@ -238,11 +237,15 @@ int App::run(std::function<void(const App&, RunEvent)> on_event) const {
     }
     core.loop = g_main_loop_new(nullptr, FALSE);
     // Ready comes before anything else the loop has queued.
-    g_idle_add_full(G_PRIORITY_HIGH, guarded<on_ready>, &core, nullptr);
+    const guint ready = g_idle_add_full(G_PRIORITY_HIGH, guarded<on_ready>, &core, nullptr);
     std::vector<guint> signal_sources;
     for (int signal : end_signals)
         signal_sources.push_back(g_unix_signal_add(signal, guarded<on_end_signal>, &core));
-    g_main_loop_run(core.loop);
+    // Replaced before the loop began: nothing is set up, nothing runs.
+    if (core.replaced)
+        g_source_remove(ready);
+    else
+        g_main_loop_run(core.loop);
     {
         std::lock_guard lock(core.loop_mutex);
         core.loop_ended = true;
@@ -256,7 +259,7 @@ int App::run(std::function<void(const App&, RunEvent)> on_event) const {
 }
 
 void App::quit() const {
-    if (core_->loop) g_main_loop_quit(core_->loop);
+    detail::end_main_loop(*core_);
 }
 
 bool App::on_main_thread() const {
@@ -297,6 +300,23 @@ void App::restart() const {
 }
 
 namespace detail {
+
+void end_main_loop(AppCore& core) {
+    if (core.loop) g_main_loop_quit(core.loop);
+    // A modal dialog runs a loop of its own (WebKit's print dialog does):
+    // the main loop would end only once the user closed it, and meanwhile
+    // the process, its window and its hold on the data stay. Cancelled, as
+    // Escape would.
+    GList* toplevels = gtk_window_list_toplevels();
+    // Held while answering: a dialog's answer may destroy others.
+    for (GList* item = toplevels; item; item = item->next) g_object_ref(item->data);
+    for (GList* item = toplevels; item; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        if (GTK_IS_DIALOG(window) && gtk_window_get_modal(window))
+            gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+    }
+    g_list_free_full(toplevels, g_object_unref);
+}
 
 void cleanup(AppCore& core) {
     if (core.cleaned_up) return;

@@ -106,9 +106,10 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     // The icon's every size is the windows' default (window_icons.cpp).
     bool every_icon = false;
 
-    // The one-instance registration (instance.cpp) and who hears the
-    // command lines it receives.
+    // The one-instance registration (instance.cpp), whether another process
+    // has since taken it over, and who hears the command lines it receives.
     GtkApplication* instance = nullptr;
+    bool replaced = false;
     std::vector<CommandLineHandler> command_line_handlers;
 
     std::function<void(const App&, RunEvent)> on_event;
@@ -127,7 +128,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 // instance.cpp: registers core.info.identifier as the session's one
 // running instance (replacing it when core.successor is set). When another
 // process holds it, hands that process core.args and ends this one with
-// its answer. Needs GTK initialised.
+// its answer. When another process replaces this one later, the main loop
+// ends as Quit does. Needs GTK initialised.
 void claim_instance(AppCore& core);
 
 // Adds the window to the registered instance, so that the desktop knows
@@ -172,6 +174,10 @@ void stop_recovery(WindowCore& window);
 
 // The app's own data folder, where the website data lives too.
 std::filesystem::path data_folder(const AppCore& core);
+
+// Ends the main loop as Quit does, also when a modal dialog (the print
+// dialog) runs a loop of its own: the dialog is cancelled.
+void end_main_loop(AppCore& core);
 
 // Destroys every window and drops the web context; idempotent.
 void cleanup(AppCore& core);

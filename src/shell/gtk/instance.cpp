@@ -7,11 +7,16 @@
 // a relaunch, os/successor.h) asks to replace it: the ending process may
 // still hold the name when its successor starts, and a successor that
 // handed over to it would leave no window at all.
+//
+// Being replaced ends this process as Quit does: two windows writing the
+// same website data and window state would each undo the other's.
 
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "shell/callback_guard.h"
@@ -27,12 +32,19 @@ void deliver(AppCore& core, const std::vector<std::string>& args) {
         if (handler) handler(core.handle(), args);
 }
 
+// Put between the program and its arguments when they are handed over, so
+// that GLib's own option parser reads none of them: "--gapplication-service"
+// or "--help-all" from a link or a caller would otherwise make the handing
+// process wait as a service or print GLib's help.
+constexpr std::string_view end_of_options = "--";
+
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
     auto& core = *static_cast<AppCore*>(data);
     gchar** argv = g_application_command_line_get_arguments(command_line, nullptr);
     std::vector<std::string> args;
     for (gchar** arg = argv; arg && *arg; ++arg) args.emplace_back(*arg);
     g_strfreev(argv);
+    if (args.size() > 1 && args[1] == end_of_options) args.erase(args.begin() + 1);
     deliver(core, args);
     return 0;
 }
@@ -44,12 +56,40 @@ void on_activate(GApplication*, gpointer data) {
     deliver(core, {core.args.empty() ? std::string() : core.args.front()});
 }
 
+// Another process took the name (a successor, or `tovi --replace-instance`
+// started by hand): this one ends as Quit does. GLib's own reaction leaves
+// g_application_run, which this process never entered.
+gboolean on_name_lost(GApplication*, gpointer data) {
+    auto& core = *static_cast<AppCore*>(data);
+    core.replaced = true;
+    end_main_loop(core);
+    return TRUE;
+}
+
+// How long a start waits to register or, as a second start, for the
+// running instance to take its command line (registering already asks it
+// for its actions). One that does not answer (stopped, or stuck in
+// something long on its main thread) would otherwise keep the second start,
+// and whatever launched it, waiting for good.
+constexpr unsigned answer_wait_seconds = 25;
+constexpr int no_answer_status = 1;
+
+void on_no_answer(int) {
+    constexpr char message[] = "tovi: the running instance (or the session bus) does not answer\n";
+    (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+    _exit(no_answer_status);
+}
+
 [[noreturn]] void hand_over(GApplication* application, const std::vector<std::string>& args) {
     std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    std::string separator(end_of_options);
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+        if (argv.size() == 1) argv.push_back(separator.data());
+    }
     argv.push_back(nullptr);
     // Sends the command line and waits for the running instance's answer.
-    int status = g_application_run(application, static_cast<int>(args.size()), argv.data());
+    int status = g_application_run(application, static_cast<int>(argv.size() - 1), argv.data());
     std::fflush(nullptr);
     _exit(status);
 }
@@ -66,16 +106,22 @@ void claim_instance(AppCore& core) {
     GApplication* g_app = G_APPLICATION(application);
     g_signal_connect(application, "command-line", G_CALLBACK(guarded<on_command_line>), &core);
     g_signal_connect(application, "activate", G_CALLBACK(guarded<on_activate>), &core);
+    g_signal_connect(application, "name-lost", G_CALLBACK(guarded<on_name_lost>), &core);
     follow_session_end(core, application);
+    std::signal(SIGALRM, on_no_answer);
+    ::alarm(answer_wait_seconds);
     GError* error = nullptr;
-    if (!g_application_register(g_app, nullptr, &error)) {
+    const bool registered = g_application_register(g_app, nullptr, &error);
+    if (registered && g_application_get_is_remote(g_app)) hand_over(g_app, core.args);
+    ::alarm(0);
+    std::signal(SIGALRM, SIG_DFL);
+    if (!registered) {
         // A bus that refuses the name (rather than no bus at all, which
         // registers locally): run on our own, as without a bus.
         g_error_free(error);
         g_object_unref(application);
         return;
     }
-    if (g_application_get_is_remote(g_app)) hand_over(g_app, core.args);
     core.instance = application;
 }
 

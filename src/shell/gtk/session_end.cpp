@@ -89,7 +89,7 @@ void on_client_signal(GDBusConnection*, const char*, const char* path, const cha
         if (state.registration->client_path != path) return;
     }
     state.unregistered = true;
-    if (state.core->loop) g_main_loop_quit(state.core->loop);
+    end_main_loop(*state.core);
 }
 
 // The session may still be cancelled: write what would be lost and carry on.
