@@ -110,9 +110,18 @@ def placement(state):
     return tuple(state.get(key) for key in ("x", "y", "width", "height"))
 
 
+def own_lines(err):
+    """The program's stderr without what WebKit says of the accessibility
+    bus: with several tests starting sessions at once, the bus may answer
+    WebKit's web process late ("Can't connect to a11y bus"), which is about
+    the machine, not about the session's end."""
+    return [line for line in err.splitlines()
+            if line.strip() and not re.search(r"a11y|at-spi|accessibility", line, re.I)]
+
+
 def noisy(err):
     """The lines of the program's stderr that speak of the session or warn."""
-    return [line for line in err.splitlines()
+    return [line for line in own_lines(err)
             if re.search(r"session|portal|warning|critical", line, re.I)]
 
 
@@ -126,7 +135,7 @@ def scenario(env, args):
     env.close_window(window)
     status, err = env.wait_exit(proc)
     check(status == 0, f"without a session manager closing ended with {status}: {err}")
-    check(not err.strip(), f"without a session manager tovi printed: {err}")
+    check(not own_lines(err), f"without a session manager tovi printed: {err}")
 
     manager = SessionManager(args.session_manager, env.tmp)
     try:
