@@ -122,9 +122,10 @@ TEST(RolloutPosition, UsersFileFollowsXdgDataHome) {
               fs::path("/data/home/ai.tovi.desktop/rollout-position"));
     ::setenv("XDG_DATA_HOME", "relative", 1);  // not a folder to trust: HOME's instead
     const char* home = std::getenv("HOME");
-    if (home && fs::path(home).is_absolute())
+    if (home && fs::path(home).is_absolute()) {
         EXPECT_EQ(user_rollout_position_file("x"),
                   fs::path(home) / ".local/share/x/rollout-position");
+    }
     EXPECT_EQ(user_rollout_position_file(""), fs::path());
     if (xdg)
         ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
