@@ -24,26 +24,13 @@ the sorted, merged ranges that src/base/hidden_characters.cpp searches. Python 3
 only; the same data always gives the same file.
 """
 
-import os
 import sys
+
+from ucd import code_range, data_lines  # beside this file
 
 CATEGORIES = {"Cc", "Zl", "Zp"}
 PROPERTIES = {"DerivedCoreProperties.txt": "Default_Ignorable_Code_Point",
               "PropList.txt": "Bidi_Control"}
-
-
-def data_lines(data_dir, name):
-    """The fields of each data line of a UCD text file, comments dropped."""
-    with open(os.path.join(data_dir, name), encoding="utf-8") as f:
-        for line in f:
-            line = line.split("#", 1)[0].strip()
-            if line:
-                yield [field.strip() for field in line.split(";")]
-
-
-def code_range(text):
-    first, _, last = text.partition("..")
-    return int(first, 16), int(last or first, 16)
 
 
 def hidden_code_points(data_dir):

@@ -20,6 +20,8 @@ import json
 import os
 import sys
 
+from ucd import code_range, data_lines  # beside this file
+
 # The packing of idna_values; src/url/unicode_tables.cpp reads it.
 IDNA_VALID, IDNA_DEVIATION, IDNA_IGNORED, IDNA_DISALLOWED = 0, 1, 2, 3
 IDNA_MAPPED, IDNA_DELTA, IDNA_ALTERNATING = 4, 5, 6
@@ -33,20 +35,6 @@ JOINING_TYPES = ["U", "C", "D", "L", "R", "T"]
 def load_json(data_dir, name):
     with open(os.path.join(data_dir, name), encoding="utf-8") as f:
         return json.load(f)
-
-
-def data_lines(data_dir, name):
-    """The fields of each data line of a UCD text file, comments dropped."""
-    with open(os.path.join(data_dir, name), encoding="utf-8") as f:
-        for line in f:
-            line = line.split("#", 1)[0].strip()
-            if line:
-                yield [field.strip() for field in line.split(";")]
-
-
-def code_range(text):
-    first, _, last = text.partition("..")
-    return int(first, 16), int(last or first, 16)
 
 
 def idna_rows(data_dir):
