@@ -17,6 +17,16 @@ std::chrono::seconds retry_delay(unsigned attempt) {
     return std::min(longest_retry, first_retry * (1 << attempt));
 }
 
+std::chrono::seconds Retries::failed() {
+    waiting_ = true;
+    return retry_delay(attempt_++);
+}
+
+void Retries::page_shown() {
+    waiting_ = false;
+    attempt_ = 0;
+}
+
 bool CrashReloads::admit(Clock::time_point now) {
     while (!recent_.empty() && now - recent_.front() >= period_) recent_.pop_front();
     if (recent_.size() >= limit_) return false;

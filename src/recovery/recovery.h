@@ -21,6 +21,26 @@ using Clock = std::chrono::steady_clock;
 // load: 2 s, doubling, at most a minute.
 std::chrono::seconds retry_delay(unsigned attempt);
 
+// The retries of a page that failed to load: the wait after each failure
+// (retry_delay, from the shortest again once a page has shown), and a retry
+// at once when the network monitor reports the network there while one is
+// waiting, rather than after the rest of its wait.
+class Retries {
+  public:
+    // A load failed and the offline page shows: the wait before trying again.
+    std::chrono::seconds failed();
+    // The waiting retry is made now (its wait is over, or it goes at once).
+    void retrying() { waiting_ = false; }
+    // A page of the network committed: nothing waits any more.
+    void page_shown();
+    // The network monitor's report: true when the waiting retry should go now.
+    bool network_changed(bool available) const { return available && waiting_; }
+
+  private:
+    unsigned attempt_ = 0;
+    bool waiting_ = false;
+};
+
 // A crashed web process is reloaded at most `limit` times within `period`;
 // after that the window shows the offline page instead of crashing on.
 class CrashReloads {

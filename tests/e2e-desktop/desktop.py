@@ -23,6 +23,10 @@ Scenarios:
              open), the new window is the only one and takes the next
              hand-over; a second start to it while it is stopped gives up
              with 1; SIGTERM with the print dialog open ends it with 0.
+  links      (session bus) a first start goes to its own tovi: link once
+             its window is up; a relaunch with the same arguments and the
+             successor switch (what an update's relaunch runs) takes over
+             without going there again.
   identity   (session bus) WM_CLASS and the icon sizes on the X11 window;
              Alt and a submenu's letter open the submenu.
   wayland    under a headless weston, the window's app id.
@@ -268,6 +272,50 @@ def scenario_handover(env):
     check(status == 0, f"the shell ended with {status}: {err}")
 
 
+def arrived_at(env, url, after):
+    with env.server.lock:
+        return any(e.get("type") == "ready" and e.get("href") == url for e in env.server.events[after:])
+
+
+def scenario_links(env):
+    need_bus()
+    link = "/account?from=first-start"
+    events = len(env.server.events)
+    first = env.start(args=["tovi:" + link], TOVI_CLOUD_URL=env.server.url("/"))
+    env.wait_window(first)
+    want = env.server.url(link)
+    deadline = time.time() + 30
+    while not arrived_at(env, want, events):
+        check(time.time() < deadline, "a first start did not go to its own link")
+        time.sleep(0.1)
+
+    # The relaunch after an update: the predecessor's arguments, the
+    # successor switch last. Its start page must be all it loads.
+    requests = len(env.server.requests)
+    events = len(env.server.events)
+    second = env.start(args=["tovi:" + link, "--replace-instance"], TOVI_CLOUD_URL=env.server.url("/"))
+    status, err = env.wait_exit(first, timeout=40)
+    check(status == 0, f"the replaced shell ended with {status}: {err}")
+    env.server.wait_event("ready", after=events, timeout=40)
+    # A hand-over the relaunch takes after its start: had the start taken
+    # its links, their load would be asked for before this one's.
+    marker = "/account?marker=after-relaunch"
+    events = len(env.server.events)
+    second_start(env, "tovi:" + marker)
+    want = env.server.url(marker)
+    deadline = time.time() + 20
+    while not arrived_at(env, want, events):
+        check(time.time() < deadline, "the relaunched window did not come to the marker")
+        time.sleep(0.1)
+    with env.server.lock:
+        again = [r["path"] for r in env.server.requests[requests:] if "from=first-start" in r["path"]]
+    check(not again, f"the relaunch went to its predecessor's link again: {again}")
+    check(second.poll() is None, "the relaunched shell ended")
+    second.terminate()
+    status, err = env.wait_exit(second, timeout=40)
+    check(status == 0, f"the relaunched shell ended with {status}: {err}")
+
+
 def open_print_dialog(env, proc, window):
     """Clicks the print button of the /dialogs page: the print dialog runs a
     loop of its own until it is answered."""
@@ -474,7 +522,8 @@ def scenario_wayland(args, env):
 def main():
     import argparse
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["register", "options", "handover", "replace", "identity", "wayland"])
+    parser.add_argument("scenario", choices=["register", "options", "handover", "replace", "links", "identity",
+                                                   "wayland"])
     parser.add_argument("--tovi", required=True)
     parser.add_argument("--wm-delete", required=True)
     parser.add_argument("--out", default=tempfile.gettempdir())
@@ -492,7 +541,8 @@ def main():
         except Failure as e:
             print(f"FAILED: {args.scenario}: {e}")
             return 1
-    scenario = {"handover": scenario_handover, "replace": scenario_replace, "identity": scenario_identity,
+    scenario = {"handover": scenario_handover, "replace": scenario_replace, "links": scenario_links,
+                "identity": scenario_identity,
                 "wayland": lambda env: scenario_wayland(args, env)}[args.scenario]
     return e2e.run_in_window(args.scenario, "desktop-" + args.scenario, args, scenario)
 

@@ -172,6 +172,10 @@ class PageServer:
         self.events = []
         self.downloads = 0
         self.lock = threading.Lock()
+        # While set, pages are not answered until it is cleared (or the
+        # server closes): what was asked for is recorded, nothing commits.
+        self.holding = threading.Event()
+        self.released = threading.Event()
         outer = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -197,6 +201,8 @@ class PageServer:
                     with outer.lock:
                         outer.events.append(q)
                     return self.send(204, b"", "text/plain")
+                if outer.holding.is_set():
+                    outer.released.wait(timeout=120)
                 if parts.path == "/file/report.txt":
                     with outer.lock:
                         outer.downloads += 1
@@ -238,7 +244,16 @@ class PageServer:
             time.sleep(0.1)
         raise Failure(f"the page never reported '{type_}' within {timeout}s")
 
+    def hold(self):
+        self.released.clear()
+        self.holding.set()
+
+    def release(self):
+        self.holding.clear()
+        self.released.set()
+
     def close(self):
+        self.release()
         self.server.shutdown()
 
 
@@ -811,8 +826,17 @@ def offline_page_shown(env, window):
     return float(out or 0) > 0.0005
 
 
+def kill_web_processes(proc):
+    children = subprocess.run(["pgrep", "-P", str(proc.pid), "-f", "WebKitWebProcess"],
+                              capture_output=True, text=True).stdout.split()
+    check(children, "no WebKitWebProcess under tovi")
+    for pid in children:
+        os.kill(int(pid), signal.SIGKILL)
+
+
 def scenario_recovery(env):
-    """No server: the offline page, then the page by itself once it is up; a killed web process reloads."""
+    """No server: the offline page, then the page by itself once it is up; a killed web process
+    reloads, three times a minute; the fourth crash shows the offline page."""
     port = free_port()
     url = f"http://127.0.0.1:{port}/comfort"
     proc = env.start(TOVI_CLOUD_URL=url)
@@ -824,14 +848,43 @@ def scenario_recovery(env):
     server = PageServer(port)
     try:
         server.wait_event("ready", timeout=30)
-        # The web process killed: the page comes back.
-        children = subprocess.run(["pgrep", "-P", str(proc.pid), "-f", "WebKitWebProcess"],
-                                  capture_output=True, text=True).stdout.split()
-        check(children, "no WebKitWebProcess under tovi")
-        seen = len(server.events)
-        for pid in children:
-            os.kill(int(pid), signal.SIGKILL)
-        server.wait_event("ready", after=seen, timeout=20)
+        # The web process killed: the page is loaded again, up to three
+        # times. The page is held while it is asked for: a reload asks at
+        # once with nothing over the page, where the offline page would be
+        # showing before its retry asked.
+        first_crash = time.monotonic()
+        for crash in range(1, 4):
+            asked = len(server.requests)
+            server.hold()
+            kill_web_processes(proc)
+            deadline = time.time() + 20
+            while not any(r["path"] == "/comfort" for r in server.requests[asked:]):
+                check(time.time() < deadline, f"the page was not asked for after crash {crash}")
+                time.sleep(0.1)
+            check(not offline_page_shown(env, window),
+                  f"crash {crash} showed the offline page instead of loading the page again")
+            seen = len(server.events)
+            server.release()
+            try:
+                server.wait_event("ready", after=seen, timeout=20)
+            except Failure:
+                raise Failure(f"the page did not come back after crash {crash}")
+            check(proc.poll() is None, "tovi ended")
+        if time.monotonic() - first_crash > 45:
+            # The shell counts crashes by its own clock: this far from the
+            # first, it may rightly have forgotten it.
+            print("NOTE: the crashes took more than 45 s; the fourth was not judged")
+            return
+        # The fourth within the minute shows the offline page. Pages are held
+        # from now on: a reload could not commit and show anything, and the
+        # offline page's own retry stays pending behind it.
+        check(not offline_page_shown(env, window), "the offline page shows over a page that loaded")
+        server.hold()
+        kill_web_processes(proc)
+        deadline = time.time() + 20
+        while not offline_page_shown(env, window):
+            check(time.time() < deadline, "no offline page after the fourth crash within a minute")
+            time.sleep(0.5)
         check(proc.poll() is None, "tovi ended")
     finally:
         server.close()

@@ -15,7 +15,10 @@ open:
   status 0 before the prompt has closed.
 
 Afterwards install_update has not been answered; the 0.8.0 process ends
-with status 0 and 0.9.0, owned by root, comes back at the bundle path.
+with status 0 and 0.9.0, owned by root, comes back at the bundle path. It
+is not on trial: no trial folder beside the bundle, no trial named in its
+environment and no watchdog among its ancestors (the watchdog would run as
+the user, who cannot put root's previous bundle back).
 
 Same command line as drive.py, and --fake-pkexec. Exit status 77 means
 skipped.
@@ -47,6 +50,60 @@ def wait_file(path, what, timeout=120):
 
 def ticks(pages, instance):
     return len([r for r in pages.kinds(instance) if r.get("kind") == "tick"])
+
+
+def process_facts(pid):
+    """The parent, executable and starting environment of a process, or None
+    once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            # The name may hold spaces and parentheses: the fields follow the last ")".
+            parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            environ = f.read().split(b"\0")
+        try:
+            exe = os.readlink(f"/proc/{pid}/exe")
+        except OSError:
+            exe = ""
+        return parent, exe, environ
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def programs_at(path):
+    real = os.path.realpath(path)
+    found = []
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                if os.readlink(f"/proc/{pid}/exe") == real:
+                    found.append(int(pid))
+            except OSError:
+                pass
+    return found
+
+
+def check_not_on_trial(bundle):
+    """The administrator's install runs as before trials: nothing of a trial
+    beside the bundle, and the new version is not started as one."""
+    trial = os.path.join(os.path.dirname(bundle), "." + os.path.basename(bundle) + ".update-trial")
+    check(not os.path.lexists(trial), f"the administrator's install left a trial folder: {trial}")
+    running = programs_at(os.path.join(bundle, "tovi"))
+    check(running, "no process runs the 0.9.0 program at the bundle path")
+    for pid in running:
+        facts = process_facts(pid)
+        check(facts is not None, f"the 0.9.0 process {pid} ended")
+        _, _, environ = facts
+        check(not any(v.startswith(b"TOVI_UPDATE_TRIAL=") for v in environ),
+              "the 0.9.0 process was started on trial")
+        ancestor = facts[0]
+        while ancestor > 1:
+            up = process_facts(ancestor)
+            if up is None:
+                break
+            check(not os.path.basename(up[1]).startswith("tovi-swap"),
+                  f"the 0.9.0 process runs under a watchdog ({up[1]}, process {ancestor})")
+            ancestor = up[0]
 
 
 def admin_run(run, pages, fake_pkexec):
@@ -144,6 +201,7 @@ def prompt_run(run, pages, fake_pkexec, area):
         check(a.read() == b.read(), "the bundle does not hold the 0.9.0 program")
     st = os.stat(bundle)
     check(st.st_uid == 0 and not st.st_mode & 0o022, "the new bundle is not root's alone")
+    check_not_on_trial(bundle)
     print(f"figure: admin: {at_close - at_open} ticks while the prompt was open for "
           f"{PROMPT_SECONDS} s; the second start handed over during it")
     pages.queue(back["instance"], "pending")

@@ -53,12 +53,12 @@ struct WindowCore {
     GtkWidget* find_bar = nullptr;
     GtkWidget* find_entry = nullptr;
     GtkWidget* find_status = nullptr;
-    // Recovery (recovery.cpp): the address being retried (empty: none), how
-    // many retries so far, the pending retry, whether the next commit is the
+    // Recovery (recovery.cpp): the address being retried (empty: none), the
+    // retries' back-off, the pending retry, whether the next commit is the
     // offline page itself, the crash reloads of the last minute, and the
     // network monitor's handler.
     std::string retry_uri;
-    unsigned retry_attempt = 0;
+    recovery::Retries retries;
     guint retry_source = 0;
     bool showing_offline = false;
     recovery::CrashReloads crash_reloads{3, std::chrono::minutes(1)};

@@ -24,6 +24,7 @@ void cancel_retry(WindowCore& core) {
 gboolean on_retry(gpointer data) {
     auto& core = *static_cast<WindowCore*>(data);
     core.retry_source = 0;
+    core.retries.retrying();
     // The offline page may not have committed yet: what commits next is the
     // page tried again, not the offline page.
     core.showing_offline = false;
@@ -40,7 +41,7 @@ void show_offline(WindowCore& core, const std::string& uri, const std::string& r
     const std::string page = recovery::offline_page_html(name, reason, uri);
     webkit_web_view_load_alternate_html(core.web_view, page.c_str(), uri.c_str(), nullptr);
     cancel_retry(core);
-    auto delay = recovery::retry_delay(core.retry_attempt++);
+    auto delay = core.retries.failed();
     core.retry_source =
         g_timeout_add_seconds(static_cast<guint>(delay.count()), guarded<on_retry>, &core);
 }
@@ -69,12 +70,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A page of the network is showing: nothing to retry any more.
     cancel_retry(core);
     core.retry_uri.clear();
-    core.retry_attempt = 0;
+    core.retries.page_shown();
 }
 
 void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
     auto& core = *static_cast<WindowCore*>(data);
-    if (!available || core.retry_uri.empty() || !core.retry_source) return;
+    if (!core.retries.network_changed(available) || !core.retry_source) return;
     cancel_retry(core);
     core.retry_source = g_idle_add(guarded<on_retry>, &core);
 }
