@@ -1,7 +1,5 @@
 #include "updates/watcher/last_check.h"
 
-#include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #include "os/durable.h"

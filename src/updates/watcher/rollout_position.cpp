@@ -1,7 +1,6 @@
 #include "updates/watcher/rollout_position.h"
 
 #include <sys/random.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
