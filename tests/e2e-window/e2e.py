@@ -158,6 +158,14 @@ document.addEventListener('click', async () => {
   report('foreign-asked', {answer: answer, now: Notification.permission});
 });
 </script>""",
+    # A notification whose click the page hears of.
+    "notice-click": """<script>
+window.addEventListener('load', () => {
+  const n = new Notification('Tovi click');
+  n.onclick = () => report('clicked');
+  report('ready');
+});
+</script>""",
     "dialogs": """<button id="print" onclick="window.print()">print</button>
 <input id="file" type="file">
 <script>window.addEventListener('load', () => report('ready'));</script>""",
@@ -1085,6 +1093,37 @@ def scenario_notices(env):
     check([folder] in env.open_calls(), f"the folder was not opened: {env.open_calls()}")
 
 
+def scenario_notice_click(env):
+    """A click on a page's notice brings the window forward before the page hears of it."""
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        raise Skip("no session bus (the test runs under dbus-run-session)")
+    if not env.args.notification_service:
+        raise Skip("--notification-service not given")
+    service = NotificationService(env, "--click-on-signal")
+    proc = env.start(TOVI_CLOUD_URL=env.server.url("/notice-click"))
+    window = env.wait_window(proc)
+    env.server.wait_event("ready")
+    service.wait("Notify", lambda c: c["summary"] == "Tovi click", "the page's notification")
+    # Something else has the focus when the user clicks the notice.
+    root = env.xdotool("search", "--maxdepth", "0", "--name", ".*").split()
+    env.xdotool("windowfocus", "--sync", root[0] if root else "0")
+    focused = env.xdotool("getwindowfocus").strip()
+    check(focused != window, "the window kept the focus")
+    seen = len(env.server.events)
+    service.proc.send_signal(signal.SIGUSR1)
+    env.server.wait_event("clicked", after=seen)
+    # The page hears of the click after the window was presented; the focus
+    # follows as soon as the X server has handled the request.
+    deadline = time.time() + 10
+    while time.time() < deadline and focused != window:
+        time.sleep(0.1)
+        focused = env.xdotool("getwindowfocus").strip()
+    check(focused == window, f"the window was not brought forward by the click ({focused})")
+    env.close_window(window)
+    status, err = env.wait_exit(proc)
+    check(status == 0, f"closing: status {status}: {err}")
+
+
 def scenario_bad_updater(env):
     """An invalid updater section stops the build: status 101, the message, no window."""
     proc = env.start(env.args.tovi_variant, TOVI_CLOUD_URL=env.server.url("/"))
@@ -1162,6 +1201,7 @@ SCENARIOS = {
     "folder-dist": scenario_folder_dist,
     "dialogs": scenario_dialogs,
     "notices": scenario_notices,
+    "notice-click": scenario_notice_click,
     "display-lost": scenario_display_lost,
     "signals": scenario_signals,
 }

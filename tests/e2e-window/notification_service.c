@@ -1,7 +1,7 @@
 /* A stand-in for the desktop's notification service and file manager on
  * the session bus, for the end-to-end tests.
  *
- *     notification_service LOG [--no-file-manager]
+ *     notification_service LOG [--no-file-manager] [--click-on-signal]
  *
  * Owns org.freedesktop.Notifications (and org.freedesktop.FileManager1
  * unless told not to) and appends one JSON object a line to LOG for every
@@ -10,9 +10,13 @@
  * {"call":"ShowItems","uris":[…]}. Like a user, it clicks every notice that
  * offers actions, half a second after it came: the last action listed (a
  * button where there is one, else the notice itself), by emitting
- * ActionInvoked. Prints "ready" on stdout once it owns its names. */
+ * ActionInvoked. With --click-on-signal it holds the clicks until it gets
+ * SIGUSR1, so that a test can first take the focus away from the window.
+ * Prints "ready" on stdout once it owns its names. */
 
 #include <gio/gio.h>
+#include <glib-unix.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -43,6 +47,8 @@ static const char* file_manager_xml =
 
 static FILE* log_file;
 static guint32 last_id;
+static gboolean click_on_signal;
+static GSList* held_clicks;
 
 static void json_string(GString* out, const char* s) {
     g_string_append_c(out, '"');
@@ -88,6 +94,15 @@ static gboolean click(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+static gboolean on_click_signal(gpointer data) {
+    (void)data;
+    GSList* clicks = g_slist_reverse(held_clicks);
+    held_clicks = NULL;
+    for (GSList* item = clicks; item; item = item->next) click(item->data);
+    g_slist_free(clicks);
+    return G_SOURCE_CONTINUE;
+}
+
 static void on_notifications_call(GDBusConnection* bus, const char* sender, const char* path,
                                   const char* interface, const char* method, GVariant* params,
                                   GDBusMethodInvocation* invocation, gpointer data) {
@@ -127,7 +142,10 @@ static void on_notifications_call(GDBusConnection* bus, const char* sender, cons
             c->bus = bus;
             c->id = id;
             c->key = g_strdup(actions[n - 2]);
-            g_timeout_add(500, click, c);
+            if (click_on_signal)
+                held_clicks = g_slist_prepend(held_clicks, c);
+            else
+                g_timeout_add(500, click, c);
         }
         g_free(actions);
         g_variant_unref(hints);
@@ -193,10 +211,22 @@ static void export(GDBusConnection* bus, const char* xml, const char* path,
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: notification_service LOG [--no-file-manager]\n");
+        fprintf(stderr,
+                "usage: notification_service LOG [--no-file-manager] [--click-on-signal]\n");
         return 2;
     }
-    gboolean file_manager = !(argc > 2 && strcmp(argv[2], "--no-file-manager") == 0);
+    gboolean file_manager = TRUE;
+    for (int i = 2; i < argc; ++i) {
+        if (strcmp(argv[i], "--no-file-manager") == 0) {
+            file_manager = FALSE;
+        } else if (strcmp(argv[i], "--click-on-signal") == 0) {
+            click_on_signal = TRUE;
+        } else {
+            fprintf(stderr, "notification_service: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    g_unix_signal_add(SIGUSR1, on_click_signal, NULL);
     log_file = fopen(argv[1], "a");
     if (!log_file) {
         perror(argv[1]);
