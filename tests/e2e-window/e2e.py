@@ -898,6 +898,91 @@ def scenario_recovery(env):
         server.close()
 
 
+class Refuser:
+    """A port that takes each connection and hangs up at once: the page's
+    loads fail, and each try is seen (its time kept)."""
+
+    def __init__(self, port):
+        import socket
+        self.tries = []
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", port))
+        self.sock.listen(16)
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.tries.append(time.monotonic())
+            conn.close()
+
+    def attempts(self):
+        """Tries grouped into the shell's attempts: one load may open more
+        than one connection, within a moment."""
+        starts = []
+        for t in list(self.tries):
+            if not starts or t - starts[-1][-1] > 1.0:
+                starts.append([t])
+            else:
+                starts[-1].append(t)
+        return [group[0] for group in starts]
+
+    def close(self):
+        import socket
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
+def scenario_network_back(env):
+    """The network coming back while the offline page waits for its next try: the page is
+    asked for at once, not when the back-off ends."""
+    if not env.args.gio_modules:
+        raise Skip("--gio-modules not given")
+    network = os.path.join(env.tmp, "network")
+    with open(network, "w") as f:
+        f.write("down\n")
+    port = free_port()
+    refuser = Refuser(port)
+    proc = env.start(TOVI_CLOUD_URL=f"http://127.0.0.1:{port}/plain", GIO_EXTRA_MODULES=env.args.gio_modules,
+                     GIO_USE_NETWORK_MONITOR="tovi-test", TOVI_TEST_NETWORK=network)
+    server = None
+    try:
+        env.wait_window(proc)
+        # Tries come after 2, 4 and 8 s of back-off; after the fourth the
+        # next waits 16 s: ample time to tell "at once" from "by itself".
+        deadline = time.time() + 40
+        while len(refuser.attempts()) < 4:
+            check(time.time() < deadline, f"the shell tried {len(refuser.attempts())} times in 40 s")
+            check(proc.poll() is None, "tovi ended")
+            time.sleep(0.1)
+        fourth = refuser.attempts()[3]
+        refuser.close()
+        server = PageServer(port)
+        # The network comes back, and says so again each second: the first
+        # word may come before the shell has taken the fourth failure in.
+        while not server.events:
+            waited = time.monotonic() - fourth
+            check(waited < 12, "the page was not asked for when the network came back; the "
+                  "back-off's own try is due 16 s after the fourth")
+            with open(network + ".new", "w") as f:
+                f.write("up\n")
+            os.replace(network + ".new", network)
+            time.sleep(1)
+        server.wait_event("ready")
+        check(proc.poll() is None, "tovi ended")
+    finally:
+        refuser.close()
+        if server:
+            server.close()
+
+
 def wm_state(env, window):
     out = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], env=env.environ(),
                          capture_output=True, text=True).stdout
@@ -1202,6 +1287,7 @@ SCENARIOS = {
     "dialogs": scenario_dialogs,
     "notices": scenario_notices,
     "notice-click": scenario_notice_click,
+    "network-back": scenario_network_back,
     "display-lost": scenario_display_lost,
     "signals": scenario_signals,
 }
@@ -1243,6 +1329,7 @@ def main():
     parser.add_argument("--wm-delete", required=True)
     parser.add_argument("--out", default=tempfile.gettempdir())
     parser.add_argument("--notification-service")
+    parser.add_argument("--gio-modules")
     args = parser.parse_args()
     return run_in_window(args.scenario, "e2e-" + args.scenario, args, SCENARIOS[args.scenario])
 

@@ -244,13 +244,12 @@ int main(int argc, char** argv) {
         export(bus, file_manager_xml, "/org/freedesktop/FileManager1", on_file_manager_call);
         names_wanted = 2;
     }
-    g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications",
-                                 G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired, on_name_lost,
-                                 NULL, NULL);
+    g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                 on_name_acquired, on_name_lost, NULL, NULL);
     if (file_manager)
         g_bus_own_name_on_connection(bus, "org.freedesktop.FileManager1",
-                                     G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired,
-                                     on_name_lost, NULL, NULL);
+                                     G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired, on_name_lost,
+                                     NULL, NULL);
     g_main_loop_run(g_main_loop_new(NULL, FALSE));
     return 0;
 }
