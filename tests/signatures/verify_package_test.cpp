@@ -199,10 +199,15 @@ TEST_F(VerifyPackage, TrustedCommentIsCoveredByTheGlobalSignature) {
 
 TEST_F(VerifyPackage, MalformedBase64) {
     const std::string sig = signature_file("version:0.9.0");
-    const std::string pub = read_file(release_key_.public_key);
+    // minisign writes the key id in the comment without leading zeros, so
+    // the key file's size varies with the key (one key in sixteen is a byte
+    // shorter). Spaces at the end of the comment make its base64 end in
+    // exactly one '=', whatever the key.
+    std::string pub = read_file(release_key_.public_key);
+    const auto comment_end = pub.find('\n');
+    ASSERT_NE(comment_end, std::string::npos);
+    while (pub.size() % 3 != 2) pub.insert(comment_end, " ");
     const std::string pub64 = base64_encode(pub);
-    // The key file has a fixed size whose base64 ends in exactly one '='.
-    ASSERT_EQ(pub64.size(), 152u);
     ASSERT_EQ(pub64.back(), '=');
     ASSERT_NE(pub64[pub64.size() - 2], '=');
 
