@@ -47,7 +47,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e-window"))
 import e2e  # noqa: E402
-from e2e import Failure, Skip, check  # noqa: E402
+from e2e import Failure, Skip, check, eventually  # noqa: E402
 
 IDENTIFIER = "ai.tovi.desktop"
 ICON_SIZES = [32, 48, 64, 128, 256, 512]
@@ -221,27 +221,13 @@ def scenario_handover(env):
                    env=env.environ(), capture_output=True)
     check(focused(env) != window, "the window kept the focus")
 
-    def arrived(path, after):
-        """Waits for the ready report of the page at `path` itself: on a loaded
-        machine an earlier step's report may still be on its way, so the next
-        report that comes is not proof of this step."""
-        want = env.server.url(path)
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            with env.server.lock:
-                events = env.server.events[after:]
-            if any(e.get("type") == "ready" and e.get("href") == want for e in events):
-                return
-            time.sleep(0.1)
-        raise Failure(f"the window did not come to {path}")
-
     took = []
     for argv, path in ((["tovi:/account"], "/account"),
                        ([env.server.url("/preferences?tab=2")], "/preferences?tab=2"),
                        (["tovi://companies?x=1"], "/companies?x=1")):
         events = len(env.server.events)
         took.append(second_start(env, *argv))
-        arrived(path, events)
+        env.server.wait_ready_at(path, events)
     check(focused(env) == window, f"the window is not focused after the hand-over ({focused(env)})")
 
     # A foreign address goes to the system opener; a switch goes nowhere.
@@ -253,7 +239,7 @@ def scenario_handover(env):
     took.append(second_start(env, "--dev", "tovi:////evil.example/"))
     marker = "/account?marker=after-ignored"
     took.append(second_start(env, "tovi:" + marker))
-    arrived(marker, events)
+    env.server.wait_ready_at(marker, events)
     deadline = time.time() + 10
     while time.time() < deadline and not env.open_calls():
         time.sleep(0.1)
@@ -272,22 +258,13 @@ def scenario_handover(env):
     check(status == 0, f"the shell ended with {status}: {err}")
 
 
-def arrived_at(env, url, after):
-    with env.server.lock:
-        return any(e.get("type") == "ready" and e.get("href") == url for e in env.server.events[after:])
-
-
 def scenario_links(env):
     need_bus()
     link = "/account?from=first-start"
     events = len(env.server.events)
     first = env.start(args=["tovi:" + link], TOVI_CLOUD_URL=env.server.url("/"))
     env.wait_window(first)
-    want = env.server.url(link)
-    deadline = time.time() + 30
-    while not arrived_at(env, want, events):
-        check(time.time() < deadline, "a first start did not go to its own link")
-        time.sleep(0.1)
+    env.server.wait_ready_at(link, events, timeout=30)
 
     # The relaunch after an update: the predecessor's arguments, the
     # successor switch last. Its start page must be all it loads.
@@ -302,11 +279,7 @@ def scenario_links(env):
     marker = "/account?marker=after-relaunch"
     events = len(env.server.events)
     second_start(env, "tovi:" + marker)
-    want = env.server.url(marker)
-    deadline = time.time() + 20
-    while not arrived_at(env, want, events):
-        check(time.time() < deadline, "the relaunched window did not come to the marker")
-        time.sleep(0.1)
+    env.server.wait_ready_at(marker, events)
     with env.server.lock:
         again = [r["path"] for r in env.server.requests[requests:] if "from=first-start" in r["path"]]
     check(not again, f"the relaunch went to its predecessor's link again: {again}")
@@ -365,21 +338,10 @@ def scenario_replace(env):
     env.server.wait_event("ready", after=events)
     check(env.windows(name="^Tovi$") == replacement, f"windows: {env.windows(name='^Tovi$')}")
 
-    def arrived(path, after, what):
-        want = env.server.url(path)
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            with env.server.lock:
-                if any(e.get("type") == "ready" and e.get("href") == want
-                       for e in env.server.events[after:]):
-                    return
-            time.sleep(0.1)
-        raise Failure(f"the window did not come to {path} after {what}")
-
     # It holds the name: the next start hands over to it.
     events = len(env.server.events)
     second_start(env, "tovi:/account?after=replace")
-    arrived("/account?after=replace", events, "a second start")
+    env.server.wait_ready_at("/account?after=replace", events)
     # A caller on the bus asking it to open files is refused at once.
     if shutil.which("gdbus"):
         r = subprocess.run(["gdbus", "call", "--session", "--dest", IDENTIFIER, "--object-path",
@@ -406,7 +368,7 @@ def scenario_replace(env):
     # SIGTERM while the print dialog is open ends it as Quit does, too.
     events = len(env.server.events)
     second_start(env, "tovi:/dialogs?again=1")
-    arrived("/dialogs?again=1", events, "a second start")
+    env.server.wait_ready_at("/dialogs?again=1", events)
     open_print_dialog(env, second, replacement[0])
     second.terminate()
     status, err = env.wait_exit(second, timeout=40)
@@ -431,10 +393,8 @@ def scenario_identity(env):
                               capture_output=True, text=True).stdout.strip()
     check(wm_class == f'WM_CLASS(STRING) = "{IDENTIFIER}", "{IDENTIFIER}"', f"{wm_class}")
     # The sizes beyond the first are added once the window has drawn.
-    deadline = time.monotonic() + 20
-    while icon_sizes(env, window) != ICON_SIZES and time.monotonic() < deadline:
-        time.sleep(0.2)
-    check(icon_sizes(env, window) == ICON_SIZES, f"the window's icons: {icon_sizes(env, window)}")
+    eventually(lambda: icon_sizes(env, window) == ICON_SIZES,
+               lambda: f"the window's icons: {icon_sizes(env, window)}", interval=0.2)
 
     # Alt+V opens View with its first item, Reload, selected. A loaded
     # machine may open the menu after the Return went elsewhere: then the

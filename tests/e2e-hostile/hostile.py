@@ -25,19 +25,16 @@ failed, 77 skipped. Figures are printed as "figure: ..." lines.
 """
 
 import argparse
-import json
 import os
 import stat
 import sys
 import tempfile
-import threading
 import time
-import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e-window"))
 import e2e  # noqa: E402
-from e2e import Failure, check  # noqa: E402
+import page_server  # noqa: E402  (on the path e2e puts it on)
+from page_server import Failure, check, eventually  # noqa: E402
 
 MiB = 1024 * 1024
 # The shell's own limits, as the page meets them.
@@ -65,123 +62,33 @@ async function next(who) {
 </script>"""
 
 
-class Site:
-    """One origin: a loopback server with the scenario's pages, the reports
-    they post, commands queued for them, and files to save."""
+class Site(page_server.PageServer):
+    """One origin: the scenario's pages (by path, "*" for any other) with
+    their report and command script, the reports they post, commands queued
+    for them, and files to save."""
 
     def __init__(self, pages, port=0):
         self.pages = pages
         self.subst = {}
-        self.reports = []
-        self.requests = []
-        self.commands = {}
-        self.cv = threading.Condition()
-        site = self
+        super().__init__(self.answer_page, port=port)
 
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *a):
-                pass
-
-            def send(self, code, body, ctype, extra=()):
-                self.send_response(code)
-                self.send_header("Content-Type", ctype)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                for k, v in extra:
-                    self.send_header(k, v)
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_GET(self):
-                parts = urllib.parse.urlsplit(self.path)
-                with site.cv:
-                    site.requests.append(parts.path)
-                if parts.path == "/next":
-                    who = dict(urllib.parse.parse_qsl(parts.query)).get("who", "")
-                    with site.cv:
-                        site.cv.wait_for(lambda: site.commands.get(who), timeout=10)
-                        queue = site.commands.get(who) or []
-                        action = queue.pop(0) if queue else None
-                    return self.send(200, json.dumps({"action": action}).encode(), "application/json")
-                if parts.path.startswith("/file/"):
-                    name = parts.path[len("/file/"):]
-                    # Attachments ask to be saved; the other files are saved
-                    # only because a link says `download`.
-                    extra = ([("Content-Disposition", f'attachment; filename="{name}"')]
-                             if name.startswith(("attach", "clicked")) else [])
-                    return self.send(200, f"file {name}\n".encode(), "text/plain", extra)
-                page = site.pages.get(parts.path, site.pages.get("*"))
-                if page is None:
-                    return self.send(404, b"", "text/plain")
-                for key, value in site.subst.items():
-                    page = page.replace(key, value)
-                body = ("<!doctype html><html><head><meta charset='utf-8'><title>hostile</title>" +
-                        REPORT_JS + "</head><body style='margin:0'>" + page + "</body></html>")
-                self.send(200, body.encode(), "text/html; charset=utf-8",
-                          [("Set-Cookie", "srv=1; Max-Age=86400; Path=/")])
-
-            def do_POST(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length)
-                if self.path == "/report":
-                    try:
-                        report = json.loads(body)
-                    except ValueError:
-                        report = {"kind": "bad-report"}
-                    with site.cv:
-                        site.reports.append(report)
-                        site.cv.notify_all()
-                self.send(204, b"", "text/plain")
-
-        class Server(ThreadingHTTPServer):
-            def handle_error(self, request, client_address):
-                # A download the shell cancels hangs up on its response.
-                if not isinstance(sys.exc_info()[1], ConnectionError):
-                    super().handle_error(request, client_address)
-
-        self.server = Server(("127.0.0.1", port), Handler)
-        self.server.daemon_threads = True
-        self.port = self.server.server_address[1]
-        self.origin = f"http://127.0.0.1:{self.port}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def url(self, path):
-        return self.origin + path
-
-    def queue(self, who, action):
-        with self.cv:
-            self.commands.setdefault(who, []).append(action)
-            self.cv.notify_all()
-
-    def mark(self):
-        with self.cv:
-            return len(self.reports)
-
-    def wait(self, kind, after=0, timeout=30, where=None):
-        """The first report of `kind` (matching `where`) after report `after`."""
-        deadline = time.time() + timeout
-        with self.cv:
-            while True:
-                for r in self.reports[after:]:
-                    if r.get("kind") == kind and (where is None or where(r)):
-                        return r
-                left = deadline - time.time()
-                if left <= 0:
-                    raise Failure(f"no '{kind}' report from {self.origin} within {timeout}s: "
-                                  f"{self.reports[after:][-5:]}")
-                self.cv.wait(min(left, 0.5))
-
-    def close(self):
-        self.server.shutdown()
-
-
-def wait_until(ready, what, timeout=20):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if ready():
-            return
-        time.sleep(0.1)
-    raise Failure(f"{what} within {timeout}s")
+    def answer_page(self, request):
+        if request.path.startswith("/file/"):
+            name = request.path[len("/file/"):]
+            # Attachments ask to be saved; the other files are saved only
+            # because a link says `download`.
+            extra = ([("Content-Disposition", f'attachment; filename="{name}"')]
+                     if name.startswith(("attach", "clicked")) else [])
+            return request.send(200, f"file {name}\n".encode(), "text/plain", extra)
+        page = self.pages.get(request.path, self.pages.get("*"))
+        if page is None:
+            return False
+        for key, value in self.subst.items():
+            page = page.replace(key, value)
+        body = ("<!doctype html><html><head><meta charset='utf-8'><title>hostile</title>" +
+                REPORT_JS + "</head><body style='margin:0'>" + page + "</body></html>")
+        return request.send(200, body.encode(), "text/html; charset=utf-8",
+                            [("Set-Cookie", "srv=1; Max-Age=86400; Path=/")])
 
 
 def memory_kib(pid, field):
@@ -302,16 +209,16 @@ def flood(env, cloud, foreign, which):
     # No TOVI_CLOUD_URL: the build's own frontendDist is the cloud page.
     proc = env.start(env.args.tovi_cloud)
     window = env.wait_window(proc)
-    check_names(cloud.wait("names", after=names_mark)["names"])
-    frame = foreign.wait("frame-ready", after=frame_mark)
+    check_names(cloud.wait_kind("names", after=names_mark)["names"])
+    frame = foreign.wait_kind("frame-ready", after=frame_mark)
     check(frame["channel"] and frame["bridge"] == "undefined", f"the frame sees {frame}")
 
     flooded_mark, asked_mark = foreign.mark(), cloud.mark()
     reset_peak(proc.pid)
     before = memory_kib(proc.pid, "VmRSS")
     foreign.queue("frame:" + frame["doc"], which)
-    flooded = foreign.wait("flooded", after=flooded_mark, timeout=120)
-    asked = cloud.wait("asked", after=asked_mark, timeout=120)
+    flooded = foreign.wait_kind("flooded", after=flooded_mark, timeout=120)
+    asked = cloud.wait_kind("asked", after=asked_mark, timeout=120)
     cost = (memory_kib(proc.pid, "VmHWM") - before) / 1024
     check(flooded["answer"] == {"ok": False, "value": FLOOD_REFUSALS[which]},
           f"the frame's {which} message was answered {flooded['answer']}")
@@ -372,10 +279,10 @@ def scenario_opener(env):
     env.sites.append(site)
     proc = env.start(TOVI_CLOUD_URL=site.url("/"))
     window = env.wait_window(proc)
-    site.wait("shown", where=lambda r: r["path"] == "/")
+    site.wait_kind("shown", where=lambda r: r["path"] == "/")
 
     env.xdotool("mousemove", "--window", window, "150", "50", "click", "1", check_rc=True)
-    wait_until(lambda: os.path.exists(started), "xdg-open did not start")
+    eventually(lambda: os.path.exists(started), "xdg-open did not start")
     with open(started) as f:
         opener_pid, url = f.read().split()
     check(url == "https://example.com/browser", f"xdg-open got {url}")
@@ -384,7 +291,7 @@ def scenario_opener(env):
     env.xdotool("key", "--clearmodifiers", "ctrl+comma", check_rc=True)
     # The menu's Settings item navigates while xdg-open still runs.
     try:
-        site.wait("shown", after=mark, where=lambda r: r["path"] == "/preferences", timeout=20)
+        site.wait_kind("shown", after=mark, where=lambda r: r["path"] == "/preferences", timeout=20)
     except Failure:
         raise Failure("the menu navigation did not happen while xdg-open ran")
     check(os.path.exists(f"/proc/{opener_pid}") and not os.path.exists(release),
@@ -393,7 +300,7 @@ def scenario_opener(env):
 
     with open(release, "w"):
         pass
-    wait_until(lambda: not os.path.exists(f"/proc/{opener_pid}"),
+    eventually(lambda: not os.path.exists(f"/proc/{opener_pid}"),
                "the ended xdg-open was not reaped")
     zombies = [c for c in children(proc.pid) if c[1] == "Z"]
     check(not zombies, f"zombie children of tovi: {zombies}")
@@ -448,9 +355,9 @@ def scenario_frame_requests(env):
     env.sites += [top, foreign]
     proc = env.start(TOVI_CLOUD_URL=top.url("/"))
     window = env.wait_window(proc)
-    top.wait("top-ready")
-    foreign.wait("frame-done")
-    wait_until(lambda: sum(p.startswith("/file/attach-") for p in foreign.requests) == 3,
+    top.wait_kind("top-ready")
+    foreign.wait_kind("frame-done")
+    eventually(lambda: sum(r["path"].startswith("/file/attach-") for r in foreign.requests) == 3,
                "the frame's attachments were never fetched")
     # The limits refill (a download a second, an opening every half second),
     # so that the clicks below are admitted whatever the frame used up.
@@ -460,7 +367,7 @@ def scenario_frame_requests(env):
     # these after everything the frame did without a click: once they have
     # landed, anything it wrongly let through before would have too.
     env.xdotool("mousemove", "--window", window, "150", "50", "click", "1", check_rc=True)
-    wait_until(lambda: "clicked.txt" in os.listdir(downloads),
+    eventually(lambda: "clicked.txt" in os.listdir(downloads),
                "the frame's attachment was not saved after a click")
     env.xdotool("mousemove", "--window", window, "150", "200", "click", "1", check_rc=True)
     clicked = "https://example.com/frame-with-click"
@@ -517,8 +424,8 @@ def scenario_frame_print(env):
     env.sites += [top, foreign]
     proc = env.start(TOVI_CLOUD_URL=top.url("/"))
     window = env.wait_window(proc)
-    top.wait("top-ready")
-    frame = foreign.wait("frame-ready")
+    top.wait_kind("top-ready")
+    frame = foreign.wait_kind("frame-ready")
 
     mark = foreign.mark()
     foreign.queue("frame:" + frame["doc"], "go")
@@ -532,7 +439,7 @@ def scenario_frame_print(env):
             appeared = time.time()
             env.xdotool("windowfocus", "--sync", dialogs[0])
             env.xdotool("key", "Escape")
-            wait_until(lambda: not print_dialogs(env, proc.pid), "the print dialog did not close")
+            eventually(lambda: not print_dialogs(env, proc.pid), "the print dialog did not close")
             shown.append((appeared, time.time()))
             continue
         with foreign.cv:
@@ -540,7 +447,7 @@ def scenario_frame_print(env):
         if done:
             break
         time.sleep(0.1)
-    printed = foreign.wait("printed", after=mark, timeout=5)
+    printed = foreign.wait_kind("printed", after=mark, timeout=5)
     gaps = [b[0] - a[1] for a, b in zip(shown, shown[1:])]
     print(f"figure: {printed['calls']} print() calls from the frame in 12 s gave {len(shown)} "
           f"dialogs; seconds between one closing and the next: {[round(g, 1) for g in gaps]}")
@@ -555,7 +462,7 @@ def scenario_frame_print(env):
     # Once the frame has stopped, the page's own print button works again.
     time.sleep(PRINT_REST)
     env.xdotool("mousemove", "--window", window, "150", "330", "click", "1", check_rc=True)
-    wait_until(lambda: print_dialogs(env, proc.pid), "the print button opened no dialog")
+    eventually(lambda: print_dialogs(env, proc.pid), "the print button opened no dialog")
     check(proc.poll() is None, "tovi ended")
 
 
@@ -583,8 +490,8 @@ def scenario_private_data(env):
         mark = site.mark()
         proc = env.start(TOVI_CLOUD_URL=site.url("/"))
         window = env.wait_window(proc)
-        ready = site.wait("ready", after=mark)
-        wait_until(lambda: os.path.exists(cookies) and os.path.getsize(cookies) > 0,
+        ready = site.wait_kind("ready", after=mark)
+        eventually(lambda: os.path.exists(cookies) and os.path.getsize(cookies) > 0,
                    "the cookie database was never written")
         env.close_window(window)
         status, err = env.wait_exit(proc)

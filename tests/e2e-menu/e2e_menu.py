@@ -85,16 +85,9 @@ class Menu:
 
     def shown(self, server, href, after):
         """Waits for the page `href` to report itself after event `after`."""
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            with server.lock:
-                shows = [e for e in server.events[after:] if e.get("type") == "show"]
-            if shows:
-                check(shows[0]["href"] == href,
-                      f"the window showed {shows[0]['href']}, expected {href}")
-                return shows[0]
-            time.sleep(0.1)
-        raise Failure(f"{href} never showed")
+        shown = server.wait_event("show", after=after, timeout=20)
+        check(shown["href"] == href, f"the window showed {shown['href']}, expected {href}")
+        return shown
 
     def go(self, server, href, *keys, menu=None):
         """Presses keys (or walks the menu) and expects `href` from `server`."""

@@ -20,7 +20,11 @@ import tempfile
 import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                                "python"))
+import page_server  # noqa: E402
+from page_server import Failure, check, eventually  # noqa: E402,F401
 
 SKIP = 77
 OPENING_INTERVAL = 0.6  # seconds; a little more than opener/opener.h's rate
@@ -172,118 +176,66 @@ window.addEventListener('load', () => {
 }
 
 
-class PageServer:
-    """Loopback HTTP server that records every request."""
+class PageServer(page_server.PageServer):
+    """The window tests' pages on 127.0.0.1 (PAGES, by the path's first
+    segment, and the files the downloads ask for); they report through
+    /event."""
 
     def __init__(self, port=0):
-        self.requests = []
-        self.events = []
         self.downloads = 0
-        self.lock = threading.Lock()
-        # While set, pages are not answered until it is cleared (or the
-        # server closes): what was asked for is recorded, nothing commits.
-        self.holding = threading.Event()
-        self.released = threading.Event()
-        outer = self
+        super().__init__(self.answer_page, port=port)
+        # The pages' /event reports, as the window tests name them.
+        self.events = self.reports
+        self.lock = self.cv
 
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *a):
-                pass
+    def wait_ready_at(self, path, after=0, timeout=20):
+        """The ready report of the page at `path` itself, from report `after`
+        on: on a loaded machine an earlier step's report may still be on its
+        way, so the next report that comes is no proof of this step."""
+        want = self.url(path)
+        return self.wait(lambda e: e.get("type") == "ready" and e.get("href") == want,
+                         f"the window coming to {path}", timeout, after)
 
-            def send(self, code, body, ctype, extra=()):
-                self.send_response(code)
-                self.send_header("Content-Type", ctype)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                for k, v in extra:
-                    self.send_header(k, v)
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_GET(self):
-                parts = urllib.parse.urlsplit(self.path)
-                with outer.lock:
-                    outer.requests.append({"path": self.path, "cookie": self.headers.get("Cookie", "")})
-                if parts.path == "/event":
-                    q = dict(urllib.parse.parse_qsl(parts.query))
-                    with outer.lock:
-                        outer.events.append(q)
-                    return self.send(204, b"", "text/plain")
-                if outer.holding.is_set():
-                    outer.released.wait(timeout=120)
-                if parts.path == "/file/report.txt":
-                    with outer.lock:
-                        outer.downloads += 1
-                        n = outer.downloads
-                    return self.send(200, f"download #{n}\n".encode(), "text/plain",
-                                     [("Content-Disposition", 'attachment; filename="report.txt"')])
-                if parts.path == "/file/broken.bin":
-                    # Promises more than it sends, then hangs up.
-                    self.send_response(200)
-                    self.send_header("Content-Type", "application/octet-stream")
-                    self.send_header("Content-Length", "100000")
-                    self.send_header("Content-Disposition", 'attachment; filename="broken.bin"')
-                    self.end_headers()
-                    self.wfile.write(b"only a part")
-                    self.wfile.flush()
-                    self.close_connection = True
-                    return
-                if parts.path == "/file/data.bin":
-                    return self.send(200, b"\x00\x01binary", "application/x-tovi-test-data")
-                scenario = parts.path.strip("/").split("/")[0]
-                body = PAGE_HEAD + PAGES.get(scenario, PAGES["plain"]) + "</body></html>"
-                extra = [("Set-Cookie", "srv=1; Max-Age=86400; Path=/")] if scenario == "storage" else []
-                self.send(200, body.encode(), "text/html; charset=utf-8", extra)
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def url(self, path):
-        return f"http://127.0.0.1:{self.port}{path}"
-
-    def wait_event(self, type_, timeout=30, after=0):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            with self.lock:
-                found = [e for e in self.events[after:] if e.get("type") == type_]
-            if found:
-                return found[0]
-            time.sleep(0.1)
-        raise Failure(f"the page never reported '{type_}' within {timeout}s")
-
-    def hold(self):
-        self.released.clear()
-        self.holding.set()
-
-    def release(self):
-        self.holding.clear()
-        self.released.set()
-
-    def close(self):
-        self.release()
-        self.server.shutdown()
-
-
-class Failure(Exception):
-    pass
+    def answer_page(self, request):
+        if request.path == "/file/report.txt":
+            with self.cv:
+                self.downloads += 1
+                n = self.downloads
+            return request.send(200, f"download #{n}\n".encode(), "text/plain",
+                                [("Content-Disposition", 'attachment; filename="report.txt"')])
+        if request.path == "/file/broken.bin":
+            # Promises more than it sends, then hangs up.
+            h = request.handler
+            h.send_response(200)
+            h.send_header("Content-Type", "application/octet-stream")
+            h.send_header("Content-Length", "100000")
+            h.send_header("Content-Disposition", 'attachment; filename="broken.bin"')
+            h.end_headers()
+            h.wfile.write(b"only a part")
+            h.wfile.flush()
+            h.close_connection = True
+            return True
+        if request.path == "/file/data.bin":
+            return request.send(200, b"\x00\x01binary", "application/x-tovi-test-data")
+        scenario = request.path.strip("/").split("/")[0]
+        body = PAGE_HEAD + PAGES.get(scenario, PAGES["plain"]) + "</body></html>"
+        extra = [("Set-Cookie", "srv=1; Max-Age=86400; Path=/")] if scenario == "storage" else []
+        return request.send(200, body.encode(), "text/html; charset=utf-8", extra)
 
 
 class Skip(Exception):
     pass
 
 
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
 class Xvfb:
     def __init__(self):
         r, w = os.pipe()
+        # What the server says is kept for a failure's report: a client that
+        # cannot open the display is told nothing more.
+        self.log = tempfile.TemporaryFile(mode="w+")
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=self.log)
         os.close(w)
         with os.fdopen(r) as f:
             number = f.readline().strip()
@@ -294,6 +246,7 @@ class Xvfb:
     def close(self):
         self.proc.terminate()
         self.proc.wait(10)
+        self.log.close()
 
 
 class Env:
@@ -433,6 +386,10 @@ class Env:
                     print("tovi stderr:", err[-3000:])
             except Exception:
                 pass
+        self.xvfb.log.seek(0)
+        said = self.xvfb.log.read().strip()
+        if said:
+            print(f"Xvfb {self.xvfb.display}:", said[-2000:])
 
     def close(self):
         for p in self.procs:
@@ -735,10 +692,8 @@ def scenario_spelling(env):
         except Failure:
             continue
     env.server.wait_event("focused", timeout=1)
-    deadline = time.monotonic() + 20
-    while not spell_checkers_mapped(proc.pid) and time.monotonic() < deadline:
-        time.sleep(0.2)
-    check(spell_checkers_mapped(proc.pid), "no spell checker loaded after a field took the focus")
+    eventually(lambda: spell_checkers_mapped(proc.pid),
+               "no spell checker loaded after a field took the focus")
     env.close_window(window)
     status, err = env.wait_exit(proc)
     check(status == 0, f"closing the window ended tovi with status {status}: {err}")
@@ -849,10 +804,8 @@ def scenario_recovery(env):
     url = f"http://127.0.0.1:{port}/comfort"
     proc = env.start(TOVI_CLOUD_URL=url)
     window = env.wait_window(proc)
-    deadline = time.time() + 15
-    while not offline_page_shown(env, window):
-        check(time.time() < deadline, "no offline page while the cloud is unreachable")
-        time.sleep(0.5)
+    eventually(lambda: offline_page_shown(env, window),
+               "no offline page while the cloud is unreachable", timeout=15, interval=0.5)
     server = PageServer(port)
     try:
         server.wait_event("ready", timeout=30)
@@ -865,10 +818,8 @@ def scenario_recovery(env):
             asked = len(server.requests)
             server.hold()
             kill_web_processes(proc)
-            deadline = time.time() + 20
-            while not any(r["path"] == "/comfort" for r in server.requests[asked:]):
-                check(time.time() < deadline, f"the page was not asked for after crash {crash}")
-                time.sleep(0.1)
+            eventually(lambda: any(r["path"] == "/comfort" for r in server.requests[asked:]),
+                       f"the page was not asked for after crash {crash}")
             check(not offline_page_shown(env, window),
                   f"crash {crash} showed the offline page instead of loading the page again")
             seen = len(server.events)
@@ -889,10 +840,8 @@ def scenario_recovery(env):
         check(not offline_page_shown(env, window), "the offline page shows over a page that loaded")
         server.hold()
         kill_web_processes(proc)
-        deadline = time.time() + 20
-        while not offline_page_shown(env, window):
-            check(time.time() < deadline, "no offline page after the fourth crash within a minute")
-            time.sleep(0.5)
+        eventually(lambda: offline_page_shown(env, window),
+                   "no offline page after the fourth crash within a minute", interval=0.5)
         check(proc.poll() is None, "tovi ended")
     finally:
         server.close()
@@ -990,10 +939,9 @@ def wm_state(env, window):
 
 
 def wait_wm_state(env, window, want, timeout=10):
-    deadline = time.time() + timeout
-    while wm_state(env, window) != want:
-        check(time.time() < deadline, f"window state {wm_state(env, window)}, expected {want}")
-        time.sleep(0.2)
+    eventually(lambda: wm_state(env, window) == want,
+               lambda: f"window state {wm_state(env, window)}, expected {want}", timeout,
+               interval=0.2)
 
 
 def window_menu_maximize(env, window):
@@ -1199,11 +1147,8 @@ def scenario_notice_click(env):
     env.server.wait_event("clicked", after=seen)
     # The page hears of the click after the window was presented; the focus
     # follows as soon as the X server has handled the request.
-    deadline = time.time() + 10
-    while time.time() < deadline and focused != window:
-        time.sleep(0.1)
-        focused = env.xdotool("getwindowfocus").strip()
-    check(focused == window, f"the window was not brought forward by the click ({focused})")
+    eventually(lambda: env.xdotool("getwindowfocus").strip() == window,
+               "the window was not brought forward by the click", timeout=10)
     env.close_window(window)
     status, err = env.wait_exit(proc)
     check(status == 0, f"closing: status {status}: {err}")

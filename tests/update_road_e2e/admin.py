@@ -164,10 +164,7 @@ def prompt_run(run, pages, fake_pkexec, area):
     first = pages.wait(lambda r: r.get("kind") == "loaded" and r.get("origin") == cloud,
                        "the cloud page of 0.8.0 run by nobody")
     me = first["instance"]
-    pages.wait(lambda r: r.get("instance") == me and r.get("kind") == "listening", "listen")
-    drive.open_gate(run)
-    pages.wait(lambda r: r.get("instance") == me and r.get("kind") == "event",
-               "shell-update-ready")
+    drive.hear_update_ready(run, pages, me)
     pages.queue(me, "tick")
     pages.wait(lambda r: r.get("instance") == me and r.get("kind") == "tick", "the first tick")
     pages.queue(me, "install")
@@ -191,14 +188,7 @@ def prompt_run(run, pages, fake_pkexec, area):
           f"the page ticked {at_close - at_open} times while the prompt was open "
           f"({at_open} before it opened)")
     # The install ends in the relaunch: 0.8.0 leaves with 0, unanswered.
-    status = shell.wait(timeout=120)
-    check(status == 0, f"the 0.8.0 process ended with status {status}")
-    back = pages.wait(lambda r: r.get("kind") == "loaded" and r.get("origin") == cloud and
-                      r.get("instance") != me, "the page of 0.9.0")
-    check(not any(r.get("instance") == me and r.get("kind", "").startswith("install")
-                  for r in pages.kinds()), "install_update was answered before the relaunch")
-    with open(os.path.join(bundle, "tovi"), "rb") as a, open(run.shipped_new, "rb") as b:
-        check(a.read() == b.read(), "the bundle does not hold the 0.9.0 program")
+    back = drive.relaunched_into_new(run, pages, bundle, shell, me, "the page of 0.9.0")
     st = os.stat(bundle)
     check(st.st_uid == 0 and not st.st_mode & 0o022, "the new bundle is not root's alone")
     check_not_on_trial(bundle)

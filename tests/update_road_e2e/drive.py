@@ -27,131 +27,49 @@ what it sees through the page server. Exit status 77 means skipped.
 
 import argparse
 import base64
-import http.server
-import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
                                 "python"))
+import page_server  # noqa: E402
+from page_server import Failure, check  # noqa: E402,F401
 from required import skip_or_fail  # noqa: E402
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-class PageServer:
+class PageServer(page_server.PageServer):
     """Serves the test cloud page on 127.0.0.1 and 127.0.0.2 (the foreign
-    origin) and collects the page's reports."""
+    origin) and collects the page's reports; each page asks for its
+    commands by its instance."""
 
     def __init__(self, pages, port):
         self.pages = pages
-        self.reports = []
-        self.actions = {}  # instance -> list of queued actions
-        self.requests = []
-        self.cv = threading.Condition()
-        server = self
+        super().__init__(self.answer_page, hosts=("127.0.0.1", "127.0.0.2"), port=port)
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
+    def answer_page(self, request):
+        if request.path in ("/slow", "/preferences"):
+            time.sleep(8)
+        # The cloud page's other routes: the same page.
+        name = "frame.html" if request.path == "/frame.html" else "index.html"
+        with open(os.path.join(self.pages, name), "rb") as f:
+            return request.send(200, f.read(), "text/html; charset=utf-8")
 
-            def log_message(self, *a):
-                pass
-
-            def reply(self, status, body, ctype):
-                self.send_response(status)
-                self.send_header("Content-Type", ctype)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_GET(self):
-                path, _, query = self.path.partition("?")
-                with server.cv:
-                    server.requests.append(f"{self.headers.get('Host')} GET {self.path}")
-                if path == "/next":
-                    instance = query.partition("=")[2]
-                    with server.cv:
-                        queue = server.actions.get(instance, [])
-                        action = queue.pop(0) if queue else None
-                    self.reply(200, json.dumps({"action": action}).encode(), "application/json")
-                    return
-                if path in ("/slow", "/preferences"):
-                    time.sleep(8)
-                name = {"/": "index.html", "/frame.html": "frame.html"}.get(path)
-                if name is None:
-                    # The cloud page's other routes: the same page.
-                    name = "index.html"
-                with open(os.path.join(server.pages, name), "rb") as f:
-                    self.reply(200, f.read(), "text/html; charset=utf-8")
-
-            def do_POST(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length)
-                if self.path == "/report":
-                    try:
-                        report = json.loads(body)
-                    except ValueError:
-                        report = {"kind": "bad-report", "body": body.decode("utf-8", "replace")}
-                    with server.cv:
-                        server.reports.append(report)
-                        server.cv.notify_all()
-                self.reply(204, b"", "text/plain")
-
-        class Server(http.server.ThreadingHTTPServer):
-            def handle_error(self, request, client_address):
-                # A page whose program was killed hangs up mid-request.
-                if not isinstance(sys.exc_info()[1], ConnectionError):
-                    super().handle_error(request, client_address)
-
-        self.servers = []
-        for host in ("127.0.0.1", "127.0.0.2"):
-            s = Server((host, port), Handler)
-            s.daemon_threads = True
-            threading.Thread(target=s.serve_forever, daemon=True).start()
-            self.servers.append(s)
-
-    def close(self):
-        for s in self.servers:
-            s.shutdown()
-            s.server_close()
-
-    def wait(self, predicate, what, timeout=90):
-        deadline = time.monotonic() + timeout
-        with self.cv:
-            while True:
-                for r in self.reports:
-                    if predicate(r):
-                        return r
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise Failure(f"timed out waiting for {what}; reports: {self.reports}")
-                self.cv.wait(left)
+    def wait(self, match, what, timeout=90, after=0):
+        # An update's steps (a download, a swap, a relaunch) take longer
+        # than a page's.
+        return super().wait(match, what, timeout, after)
 
     def kinds(self, instance=None):
         with self.cv:
             return [r for r in self.reports if instance is None or r.get("instance") == instance]
 
-    def queue(self, instance, action):
-        with self.cv:
-            self.actions.setdefault(instance, []).append(action)
-
     def reset(self):
         with self.cv:
             self.reports.clear()
-            self.actions.clear()
+            self.commands.clear()
 
 
 class Run:
@@ -368,6 +286,33 @@ def wait_removals(folder, timeout=60):
         time.sleep(0.1)
 
 
+def hear_update_ready(run, pages, me):
+    """The cloud page of instance `me` listens; the first update check is let
+    through the gate, and the page hears shell-update-ready. Returns that
+    report."""
+    pages.wait(lambda r: r.get("instance") == me and r.get("kind") == "listening", "listen")
+    open_gate(run)
+    return pages.wait(lambda r: r.get("instance") == me and r.get("kind") == "event",
+                      "shell-update-ready")
+
+
+def relaunched_into_new(run, pages, bundle, shell, me, what):
+    """After install_update on the page of instance `me`: the old process
+    ends with status 0 and the page it left unanswered, and the bundle
+    holds the published program, whose page comes back. Returns that page's
+    report."""
+    status = shell.wait(timeout=120)
+    check(status == 0, f"the 0.8.0 process ended with status {status}")
+    cloud = f"http://127.0.0.1:{run.args.page_port}"
+    back = pages.wait(lambda r: r.get("kind") == "loaded" and r.get("origin") == cloud and
+                      r.get("instance") != me, what)
+    check(not any(r.get("instance") == me and r.get("kind", "").startswith("install")
+                  for r in pages.kinds()), "install_update was answered before the relaunch")
+    with open(os.path.join(bundle, "tovi"), "rb") as a, open(run.shipped_new, "rb") as b:
+        check(a.read() == b.read(), "the bundle does not hold the 0.9.0 program")
+    return back
+
+
 def open_gate(run):
     with open(os.path.join(run.releases, "open"), "w"):
         pass
@@ -394,7 +339,6 @@ def update_run(run, pages):
                        "the cloud page")
     check(first["bridge"] == "object", f"window.tovi missing on the cloud page: {first}")
     me = first["instance"]
-    pages.wait(lambda r: r.get("instance") == me and r.get("kind") == "listening", "listen")
     initial = pages.wait(lambda r: r.get("instance") == me and r.get("kind", "").startswith(
         "pending"), "first pending_update")
     check(initial == {**initial, "kind": "pending", "value": None},
@@ -409,10 +353,8 @@ def update_run(run, pages):
         check(answer.get("answer") == {"ok": False, "value": NOT_ALLOWED.format(command)},
               f"frame call {command}: {answer}")
 
-    # Let the first update check through; the page is listening now.
-    open_gate(run)
-    event = pages.wait(lambda r: r.get("instance") == me and r.get("kind") == "event",
-                       "shell-update-ready")
+    # Let the first update check through once the page listens.
+    event = hear_update_ready(run, pages, me)
     check(event["type"] == "object" and event["payload"] == '{"version":"0.9.0"}',
           f"event payload: {event}")
     check(any("GET /latest.json?current=0.8.0" in r for r in run.release_requests()),
@@ -430,16 +372,8 @@ def update_run(run, pages):
           f"open_url: {other}")
 
     pages.queue(me, "install")
-    # The old process ends with status 0 and the new one comes back.
-    status = shell.wait(timeout=120)
-    check(status == 0, f"the 0.8.0 process ended with status {status}")
+    back = relaunched_into_new(run, pages, bundle, shell, me, "the relaunched program's page")
     run.wait_release_request("GET /latest.json?current=0.9.0")
-    back = pages.wait(lambda r: r.get("kind") == "loaded" and r.get("origin") == cloud and
-                      r.get("instance") != me, "the relaunched program's page")
-    check(not any(r.get("instance") == me and r.get("kind", "").startswith("install")
-                  for r in pages.kinds()), "install_update was answered before the relaunch")
-    with open(os.path.join(bundle, "tovi"), "rb") as a, open(run.shipped_new, "rb") as b:
-        check(a.read() == b.read(), "the bundle does not hold the 0.9.0 program")
     # The previous bundle stays beside it until 0.9.0 has run healthy for
     # ten seconds, then goes.
     trial = os.path.join(os.path.dirname(bundle), ".Tovi.update-trial")
@@ -501,7 +435,8 @@ def tampered_run(run, pages):
     refused = {"ok": False, "error": NOT_ALLOWED.format("pending_update")}
     check(held["results"] and all(r == refused for r in held["results"]),
           f"calls during the shell's navigation: {held}")
-    check(any("/preferences" in r for r in pages.requests), "Settings never asked for /preferences")
+    check(any("/preferences" in r["path"] for r in pages.requests),
+          "Settings never asked for /preferences")
     run.end_group(shell)
 
 

@@ -131,10 +131,7 @@ def install_from_old(run, pages, name, extra_env=None):
     first = pages.wait(lambda r: r.get("kind") == "loaded" and r.get("origin") == cloud and
                        r.get("instance") not in known, "the cloud page of 0.8.0")
     me = first["instance"]
-    pages.wait(lambda r: r.get("instance") == me and r.get("kind") == "listening", "listen")
-    drive.open_gate(run)
-    pages.wait(lambda r: r.get("instance") == me and r.get("kind") == "event",
-               "shell-update-ready")
+    drive.hear_update_ready(run, pages, me)
     pages.queue(me, "install")
     status = shell.wait(timeout=120)
     check(status == 0, f"the 0.8.0 process ended with status {status}")
