@@ -88,8 +88,9 @@ Expected<App, ShellError> AppBuilder::build(AppInfo info) {
     // Connecting to the session bus (and, without a bus address, GLib's
     // autolaunch) takes tens of milliseconds that the display's opening
     // can hide: a worker makes GLib's shared connection while GTK starts,
-    // and the instance's claim below finds it made. The reference keeps it
-    // alive until then; GLib holds the shared connection only weakly.
+    // and the instance's claim below uses it (and, when there was none,
+    // does not look for it again). The reference keeps it alive until then;
+    // GLib holds the shared connection only weakly.
     GDBusConnection* session_bus = nullptr;
     std::thread connect_bus(
         [&session_bus] { session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); });
@@ -112,7 +113,7 @@ Expected<App, ShellError> AppBuilder::build(AppInfo info) {
     detail::set_first_icon(*core);
     base::mark_start_phase("icons");
     detail::keep_state_when_display_goes(*core);
-    detail::claim_instance(*core);
+    detail::claim_instance(*core, session_bus);
     if (session_bus) g_object_unref(session_bus);
     base::mark_start_phase("instance");
     detail::add_notice_actions(*core);

@@ -129,8 +129,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 // running instance (replacing it when core.successor is set). When another
 // process holds it, hands that process core.args and ends this one with
 // its answer. When another process replaces this one later, the main loop
-// ends as Quit does. Needs GTK initialised.
-void claim_instance(AppCore& core);
+// ends as Quit does. Needs GTK initialised. `session_bus` is the session
+// bus as the start found it, or null.
+void claim_instance(AppCore& core, GDBusConnection* session_bus);
 
 // Adds the window to the registered instance, so that the desktop knows
 // whose window it is (application id on Wayland, D-Bus properties on X11).
@@ -141,7 +142,7 @@ void join_instance(AppCore& core, GtkWindow* window);
 // asking to end writes every window's state; its end, or a stop of this
 // client, ends the main loop as Quit does. leave_session_end() (at cleanup)
 // unregisters the client and stops listening.
-void follow_session_end(AppCore& core, GtkApplication* application);
+void follow_session_end(AppCore& core, GtkApplication* application, GDBusConnection* session_bus);
 void leave_session_end(AppCore& core);
 
 // display_lost.cpp: when the X server goes away, every window's state is

@@ -96,7 +96,7 @@ void on_no_answer(int) {
 
 }  // namespace
 
-void claim_instance(AppCore& core) {
+void claim_instance(AppCore& core, GDBusConnection* session_bus) {
     if (core.info.identifier.empty() || !g_application_id_is_valid(core.info.identifier.c_str()))
         return;
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
@@ -107,7 +107,10 @@ void claim_instance(AppCore& core) {
     g_signal_connect(application, "command-line", G_CALLBACK(guarded<on_command_line>), &core);
     g_signal_connect(application, "activate", G_CALLBACK(guarded<on_activate>), &core);
     g_signal_connect(application, "name-lost", G_CALLBACK(guarded<on_name_lost>), &core);
-    follow_session_end(core, application);
+    // Without a bus there is no session manager to hear, and asking for the
+    // bus again would try to autolaunch one again (a fork of this whole
+    // process) for nothing.
+    if (session_bus) follow_session_end(core, application, session_bus);
     std::signal(SIGALRM, on_no_answer);
     ::alarm(answer_wait_seconds);
     GError* error = nullptr;

@@ -114,11 +114,8 @@ void drop_state(gpointer data) {
 
 }  // namespace
 
-void follow_session_end(AppCore& core, GtkApplication* application) {
-    // No bus: the application registers on its own, and there is no session
-    // manager to hear.
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return;
+void follow_session_end(AppCore& core, GtkApplication* application, GDBusConnection* session_bus) {
+    GDBusConnection* bus = G_DBUS_CONNECTION(g_object_ref(session_bus));
     // Only with a session manager present: without one GTK turns to the
     // desktop portal instead (starting it if it can) and warns on stderr
     // when the portal has no session monitor.

@@ -47,8 +47,7 @@ struct EditingWatch {
 
 // Any frame may send this, a foreign one too: all it can do is turn
 // spell-checking on, which the user would get on their first field anyway.
-void on_script_message_received(WebKitUserContentManager*, WebKitJavascriptResult*,
-                                gpointer data) {
+void on_script_message_received(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
     auto app = static_cast<EditingWatch*>(data)->app.lock();
     if (!app || app->spelling_on || !app->web_context) return;
     app->spelling_on = true;

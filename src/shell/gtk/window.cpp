@@ -46,7 +46,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event == WEBKIT_LOAD_COMMITTED) base::mark_start_phase("page-committed");
     if (event != WEBKIT_LOAD_FINISHED) return;
     base::mark_start_phase("page-loaded");
-    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), nullptr);
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed),
+                                         nullptr);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
