@@ -20,7 +20,7 @@ Unexpected<std::decay_t<E>> unexpected(E&& e) {
 
 template <class T, class E>
 class Expected {
-public:
+  public:
     Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     template <class G>
     Expected(Unexpected<G> u) : v_(std::in_place_index<1>, E(std::move(u.error))) {}
@@ -39,14 +39,14 @@ public:
     E& error() & { return std::get<1>(v_); }
     const E& error() const& { return std::get<1>(v_); }
 
-private:
+  private:
     std::variant<T, E> v_;
 };
 
 // Success-or-error for operations without a result value.
 template <class E>
 class Expected<void, E> {
-public:
+  public:
     Expected() = default;
     template <class G>
     Expected(Unexpected<G> u) : error_(E(std::move(u.error))), failed_(true) {}
@@ -55,7 +55,7 @@ public:
     explicit operator bool() const { return has_value(); }
     const E& error() const { return error_; }
 
-private:
+  private:
     E error_{};
     bool failed_ = false;
 };

@@ -70,9 +70,9 @@ void mark_start_phase(std::string_view phase) {
     const double ms = (boot_seconds() - t.start) * 1000.0;
     // One write per line, so marks from two threads never interleave.
     char line[160];
-    const int n = std::snprintf(line, sizeof line, "tovi start: %.*s %.1f ms\n",
-                                static_cast<int>(phase.size() > 100 ? 100 : phase.size()),
-                                phase.data(), ms);
+    const int n =
+        std::snprintf(line, sizeof line, "tovi start: %.*s %.1f ms\n",
+                      static_cast<int>(phase.size() > 100 ? 100 : phase.size()), phase.data(), ms);
     if (n > 0) (void)!::write(STDERR_FILENO, line, static_cast<std::size_t>(n));
 }
 

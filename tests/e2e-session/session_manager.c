@@ -198,8 +198,8 @@ static void on_manager_call(GDBusConnection* connection, const char* sender, con
         const char* startup_id = NULL;
         g_variant_get(parameters, "(&s&s)", &app_id, &startup_id);
         Client* client = add_client(sender);
-        log_line("register %s app_id=%s startup_id=%s sender=%s", client->path, app_id,
-                 startup_id, sender);
+        log_line("register %s app_id=%s startup_id=%s sender=%s", client->path, app_id, startup_id,
+                 sender);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", client->path));
         return;
     }
@@ -236,11 +236,10 @@ static GDBusMessage* log_calls(GDBusConnection* connection, GDBusMessage* messag
         return message;
     GVariant* body = g_dbus_message_get_body(message);
     char* args = body ? g_variant_print(body, FALSE) : g_strdup("()");
-    char* line = g_strdup_printf("call %s.%s %s %s from %s\n",
-                                 g_dbus_message_get_interface(message),
-                                 g_dbus_message_get_member(message),
-                                 g_dbus_message_get_path(message), args,
-                                 g_dbus_message_get_sender(message));
+    char* line =
+        g_strdup_printf("call %s.%s %s %s from %s\n", g_dbus_message_get_interface(message),
+                        g_dbus_message_get_member(message), g_dbus_message_get_path(message), args,
+                        g_dbus_message_get_sender(message));
     fputs(line, log_file);
     fflush(log_file);
     g_free(line);

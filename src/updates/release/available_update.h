@@ -21,8 +21,8 @@ struct AvailableUpdate {
     std::optional<std::string> notes;
     std::string target_key;
     url::Url package_url;
-    std::string signature;        // as the manifest gives it
-    nlohmann::json manifest;      // the whole response document
+    std::string signature;    // as the manifest gives it
+    nlohmann::json manifest;  // the whole response document
     TransferSettings transfer;
     VerificationSettings verification;
     std::filesystem::path bundle_path;
