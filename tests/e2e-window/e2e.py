@@ -24,6 +24,7 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
                                 "python"))
 import page_server  # noqa: E402
+from xvfb import Xvfb  # noqa: E402
 from page_server import Failure, check, eventually  # noqa: E402,F401
 
 SKIP = 77
@@ -227,28 +228,6 @@ class Skip(Exception):
     pass
 
 
-class Xvfb:
-    def __init__(self):
-        r, w = os.pipe()
-        # What the server says is kept for a failure's report: a client that
-        # cannot open the display is told nothing more.
-        self.log = tempfile.TemporaryFile(mode="w+")
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=self.log)
-        os.close(w)
-        with os.fdopen(r) as f:
-            number = f.readline().strip()
-        if not number:
-            raise Failure("Xvfb did not start")
-        self.display = ":" + number
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(10)
-        self.log.close()
-
-
 class Env:
     """Xvfb, page server, temporary HOME with a fake xdg-open on PATH."""
 
@@ -386,8 +365,7 @@ class Env:
                     print("tovi stderr:", err[-3000:])
             except Exception:
                 pass
-        self.xvfb.log.seek(0)
-        said = self.xvfb.log.read().strip()
+        said = self.xvfb.said().strip()
         if said:
             print(f"Xvfb {self.xvfb.display}:", said[-2000:])
 

@@ -34,6 +34,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support", "python"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "release"))
 from elf_file import is_elf  # noqa: E402
 from required import skip_or_fail  # noqa: E402
+from xvfb import Xvfb  # noqa: E402
 
 LOAD_WAIT = 120  # seconds; a first start in a cold root on a loaded machine
 
@@ -61,20 +62,6 @@ class Page(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
-
-
-def start_xvfb():
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp",
-                             "-screen", "0", "1600x1000x24"], pass_fds=(write,),
-                            stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as f:
-        display = f.readline().strip()
-    if not display:
-        xvfb.kill()
-        raise RuntimeError("Xvfb did not start")
-    return xvfb, ":" + display
 
 
 def root_folder(suite, work):
@@ -147,7 +134,8 @@ def main():
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         url = f"http://127.0.0.1:{server.server_address[1]}/"
-        xvfb, display = start_xvfb()
+        xvfb = Xvfb()
+        display = xvfb.display
         log = open(os.path.join(work, "tovi.log"), "w+")
         try:
             tovi = subprocess.Popen(
@@ -178,8 +166,7 @@ def main():
             if loaded and status != 0:
                 failures.append(f"tovi ended with status {status} after SIGTERM")
         finally:
-            xvfb.terminate()
-            xvfb.wait()
+            xvfb.close()
             server.shutdown()
         if failures:
             log.seek(0)

@@ -39,6 +39,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import page_server  # noqa: E402
 from page_server import Failure, check  # noqa: E402,F401
 from required import skip_or_fail  # noqa: E402
+from xvfb import Xvfb  # noqa: E402
 
 class PageServer(page_server.PageServer):
     """Serves the test cloud page on 127.0.0.1 and 127.0.0.2 (the foreign
@@ -91,18 +92,9 @@ class Run:
     def start_display(self):
         if not shutil.which("Xvfb"):
             sys.exit(skip_or_fail("Xvfb is not installed"))
-        r, w = os.pipe()
-        self.xvfb = self.spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1400x1000x24",
-                                "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(r, 16)
-            if not chunk:
-                raise Failure("Xvfb did not start")
-            number += chunk
-        os.close(r)
-        self.display = ":" + number.decode().strip()
+        self.xvfb = Xvfb("1400x1000x24")
+        self.children.append(self.xvfb.proc)
+        self.display = self.xvfb.display
 
     def start_release_server(self):
         key = os.path.join(self.work, "tls.key")
