@@ -12,8 +12,10 @@ is, and one behind a server that waits 150 ms before it accepts each
 connection, as a slow network's round trips would. Then the CPU time each
 process tree spends in the minute after the load, idle on the page.
 
-Both run under one Xvfb (started here when there is no DISPLAY) and with the
-same environment. The shell turns WebKit's DMA-BUF renderer off when the
+Both run under one Xvfb (started here when there is no DISPLAY), on one
+session bus (a private one started here when there is none: a desktop has
+one, and without it GLib tries to start one at every look, a fork each) and
+with the same environment. The shell turns WebKit's DMA-BUF renderer off when the
 machine has no GPU render node; the peer keeps WebKit's default, and
 another row measures the peer with the same setting: the ratios that count
 are against that one, so the renderer's cost does not hide the shell's own.
@@ -202,6 +204,16 @@ def main():
         with os.fdopen(r) as f:
             env["DISPLAY"] = ":" + f.readline().strip()
 
+    bus = None
+    if not env.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("dbus-daemon"):
+        r, w = os.pipe()
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={w}"],
+                               pass_fds=(w,), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            env["DBUS_SESSION_BUS_ADDRESS"] = f.readline().strip()
+
     recorder = Recorder()
     servers = {"loopback": serve(recorder), "150 ms connection delay": serve(recorder, CONNECTION_DELAY)}
     same_renderer = dict(env, WEBKIT_DISABLE_DMABUF_RENDERER="1")
@@ -229,12 +241,17 @@ def main():
             server.shutdown()
         if xvfb:
             xvfb.terminate()
+        if bus:
+            bus.terminate()
 
     def med(page, name, i):
         return statistics.median(r[i] for r in runs[(page, name)])
 
     render_node = any(n.startswith("renderD") for n in os.listdir("/dev/dri")) if os.path.isdir("/dev/dri") else False
-    print(f"startup benchmark, {args.rounds} rounds, medians; GPU render node: {'yes' if render_node else 'no'}")
+    bus_said = ("a private one" if bus else
+                "the desktop's" if env.get("DBUS_SESSION_BUS_ADDRESS") else "none")
+    print(f"startup benchmark, {args.rounds} rounds, medians; GPU render node: "
+          f"{'yes' if render_node else 'no'}; session bus: {bus_said}")
     for page in servers:
         print(f"\n{page} page")
         print(f"{'program':<20} {'first request':>14} {'load event':>11} {'PSS (MiB)':>10}")
