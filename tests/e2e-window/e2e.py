@@ -86,8 +86,11 @@ window.addEventListener('load', () => {
   localStorage.setItem('k', 'v-' + Date.now());
   report('ready', {cookie: before.cookie, local: before.local, now: localStorage.getItem('k')});
 });
-// The key S stores anew right before the test closes the window: only the
-// shell's flush at quit can save what it wrote.
+// The key S stores anew right before the test closes the window (or ends
+// the app another way): what it wrote must be there at the next start. The
+// web process hands it to WebKit's network process at once, which writes
+// it and outlives the app long enough to finish: the app may end in any way
+// after the report (even by _exit) and it survives.
 document.addEventListener('keydown', (e) => {
   if (e.key !== 's') return;
   const at = Date.now();
@@ -459,8 +462,8 @@ def scenario_persistence(env):
         ready = env.server.wait_event("ready", after=seen)
         if run == 1:
             check(ready["local"] == "null", f"fresh profile had localStorage {ready['local']}")
-            # Closed right after the page stored: the data survives by the
-            # shell's flush at quit, not by WebKit's own writing in time.
+            # Closed right after the page stored, with no pause that would
+            # let anything be written later.
             stored = store_late(env, window)
         else:
             check("js=1" in ready["cookie"] and "srv=1" in ready["cookie"]
