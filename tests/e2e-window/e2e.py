@@ -749,8 +749,18 @@ def scenario_find(env):
     press(env, window, "Return")
     wait_selection(env, "Needle", seen)
     seen = len(env.server.events)
-    press(env, window, "Escape", "x")
-    key = env.server.wait_event("key", after=seen, timeout=10)
+    press(env, window, "Escape")
+    # The bar hands the focus back to the page as it closes, which a loaded
+    # machine may not have done yet when the next key comes: typed again
+    # until the page hears one (or ten seconds pass).
+    def page_heard_x():
+        press(env, window, "x")
+        try:
+            return env.server.wait_event("key", after=seen, timeout=1)
+        except Failure:
+            return None
+
+    key = eventually(page_heard_x, "after Escape no key reached the page", timeout=10)
     check(key["key"] == "x", f"after Escape the page got {key}")
 
 

@@ -3,12 +3,17 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
+#endif
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -67,6 +72,31 @@ void choose_renderer() {
         setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
+bool display_named() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = g_getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+// What GTK does not say when it cannot open the display: which display,
+// and what the connection to it met.
+std::string display_failure() {
+    const char* name = g_getenv("DISPLAY");
+    if (!name || !*name) return "cannot open the display (is DISPLAY set?)";
+    std::string said = std::string("cannot open the display ") + name;
+#ifdef GDK_WINDOWING_X11
+    errno = 0;
+    if (Display* x = XOpenDisplay(name)) {
+        XCloseDisplay(x);
+        return said + " (it answers when asked again)";
+    }
+    if (errno != 0) return said + ": " + std::strerror(errno);
+#endif
+    return said;
+}
+
 }  // namespace
 
 Expected<App, ShellError> AppBuilder::build(AppInfo info) {
@@ -99,11 +129,19 @@ Expected<App, ShellError> AppBuilder::build(AppInfo info) {
     // program name and class. GTK takes the name when it starts.
     if (!core->info.identifier.empty()) g_set_prgname(core->info.identifier.c_str());
     // GTK must not see our arguments: they belong to the program.
-    const bool display = gtk_init_check(nullptr, nullptr);
+    bool display = gtk_init_check(nullptr, nullptr);
+    // A display that refuses one connection may take the next a moment
+    // later: an X server busy with other clients coming and going, or one
+    // still starting with the session that started us. A second look for a
+    // second, before saying the display cannot be opened.
+    for (int i = 0; !display && display_named() && i < 4; ++i) {
+        g_usleep(250 * G_TIME_SPAN_MILLISECOND);
+        display = gtk_init_check(nullptr, nullptr);
+    }
     connect_bus.join();
     if (!display) {
         if (session_bus) g_object_unref(session_bus);
-        return unexpected(ShellError{"cannot open the display (is DISPLAY set?)"});
+        return unexpected(ShellError{display_failure()});
     }
     base::mark_start_phase("gtk");
     // Starting GTK set the class to the name capitalised; windows read it
