@@ -31,6 +31,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 
 import drive
 import rollback
@@ -94,11 +95,17 @@ def journal_says(run, bundle, priority, text):
         return
     with open(os.path.join(bundle, "tovi-bundle.json")) as f:
         identifier = json.load(f)["identifier"]
-    said = JOURNAL.messages(identifier)
+    # The line is sent as the cycle ends, and the stand-in journal takes it
+    # on a thread of its own: it may come a moment after the cycle's record.
+    deadline = time.monotonic() + 10
+    while True:
+        said = JOURNAL.messages(identifier)
+        if any(p == priority and m.startswith(text) for p, m in said):
+            break
+        check(time.monotonic() < deadline, f"no journal line {priority} {text!r}: {said}")
+        time.sleep(0.1)
     for _, message in said:
         check("\n" not in message and SECRET not in message, f"journal line: {message!r}")
-    check(any(p == priority and m.startswith(text) for p, m in said),
-          f"no journal line {priority} {text!r}: {said}")
 
 
 def status(run, bundle, name):
