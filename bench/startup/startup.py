@@ -20,8 +20,9 @@ machine has no GPU render node; the peer keeps WebKit's default, and
 another row measures the peer with the same setting: the ratios that count
 are against that one, so the renderer's cost does not hide the shell's own.
 
-The shell's starts print its phases (TOVI_TRACE_START), and their medians
-are printed too: where the time to the first screen goes.
+The shell's starts print their phases (TOVI_TRACE_START), and so do the
+peer's (main, GTK, load requested, shown, committed, loaded): their medians
+are printed side by side, where the time to the first screen goes.
 """
 
 import argparse
@@ -219,8 +220,8 @@ def main():
     same_renderer = dict(env, WEBKIT_DISABLE_DMABUF_RENDERER="1")
     programs = {
         "shell": lambda url: ([args.tovi], dict(env, TOVI_CLOUD_URL=url, TOVI_TRACE_START="1")),
-        "peer": lambda url: ([args.peer, url], env),
-        "peer, DMA-BUF off": lambda url: ([args.peer, url], same_renderer),
+        "peer": lambda url: ([args.peer, url], dict(env, TOVI_TRACE_START="1")),
+        "peer, DMA-BUF off": lambda url: ([args.peer, url], dict(same_renderer, TOVI_TRACE_START="1")),
     }
     runs = {(page, name): [] for page in servers for name in programs}
     idle = {}
@@ -259,16 +260,22 @@ def main():
             print(f"{name:<20} {med(page, name, 0) * 1000:>11.0f} ms {med(page, name, 1) * 1000:>8.0f} ms "
                   f"{med(page, name, 2) / 1024:>10.1f}")
 
-    print("\nshell's start, by phase (ms since exec, medians, loopback page)")
-    traces = [r[4] for r in runs[("loopback", "shell")]]
-    names = sorted({n for t in traces for n in t}, key=lambda n: statistics.median(t[n] for t in traces if n in t))
+    same = "peer, DMA-BUF off"
+    print(f"\nstarts by phase (ms since exec, medians, loopback page; the peer marks only some)")
+    print(f"  {'phase':<16} {'shell':>8} {'':>9} {same:>18}")
+
+    def phase_medians(name):
+        traces = [r[4] for r in runs[("loopback", name)]]
+        return {n: statistics.median(t[n] for t in traces if n in t) for t in traces for n in t}
+
+    shell_phases, peer_phases = phase_medians("shell"), phase_medians(same)
     previous = 0.0
-    for n in names:
-        at = statistics.median(t[n] for t in traces if n in t)
-        print(f"  {n:<16} {at:8.1f}  (+{at - previous:.1f})")
+    for n in sorted(shell_phases, key=shell_phases.get):
+        at = shell_phases[n]
+        peer_at = f"{peer_phases[n]:8.1f}" if n in peer_phases else ""
+        print(f"  {n:<16} {at:8.1f} {f'(+{at - previous:.1f})':>9} {peer_at:>18}")
         previous = at
 
-    same = "peer, DMA-BUF off"
     print(f"\nratios shell / {same}")
     print(ratio_line("load event, loopback", med("loopback", "shell", 1), med("loopback", same, 1), 1.0))
     print(ratio_line("PSS after load, loopback", med("loopback", "shell", 2), med("loopback", same, 2), 0.9))

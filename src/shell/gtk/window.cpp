@@ -239,8 +239,17 @@ Expected<Window, ShellError> WindowBuilder::build() {
 
     if (!o.state_name.empty()) core->state_file = detail::data_folder(app) / o.state_name;
 
+    base::mark_start_phase("web-view");
     Window handle(core);
     for (const auto& hook : app.window_hooks) hook(handle);
+    // The page is asked for as soon as what must see it from its first
+    // byte is attached (the hooks: the bridge's script and handler): the
+    // web process starts and the request leaves while the window is sized,
+    // dressed and shown.
+    if (base::start_trace_enabled())
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    base::mark_start_phase("load-requested");
+    webkit_web_view_load_uri(core->web_view, o.url.href().c_str());
     // The sizes asked for are the web view's: the window grows by whatever
     // the hooks packed beside it (the menu bar).
     int extra_height = 0;
@@ -263,10 +272,6 @@ Expected<Window, ShellError> WindowBuilder::build() {
     const Size inner = o.inner_size.value_or(Size{800, 600});
     detail::restore_window_state(*core, static_cast<int>(inner.width),
                                  static_cast<int>(inner.height) + extra_height);
-    if (base::start_trace_enabled())
-        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    base::mark_start_phase("load-requested");
-    webkit_web_view_load_uri(core->web_view, o.url.href().c_str());
     gtk_widget_show_all(window);
     base::mark_start_phase("shown");
     return handle;

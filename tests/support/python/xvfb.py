@@ -10,9 +10,14 @@ and says the number once it is ready. Trying the numbers other servers
 hold, it says "server already running" for each: that is not a failure.
 What it says is kept for a failure's report (`said()`): a client that
 cannot open the display is told nothing more.
+
+The server ends with the test driver even when the driver is killed (a
+timeout, ^C): it is started under `setpriv --pdeathsig`, so a driver that
+never reaches close() leaves no server holding a display number.
 """
 
 import os
+import shutil
 import subprocess
 import tempfile
 
@@ -21,8 +26,11 @@ class Xvfb:
     def __init__(self, screen="1600x1000x24", **popen):
         self.log = tempfile.TemporaryFile(mode="w+")
         r, w = os.pipe()
+        # Not preexec_fn: the drivers run threads, and Python's hook between
+        # fork and exec is not safe beside them.
+        ends_with_us = ["setpriv", "--pdeathsig", "TERM", "--"] if shutil.which("setpriv") else []
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp"],
+            ends_with_us + ["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=self.log, **popen)
         os.close(w)
         with os.fdopen(r) as f:
