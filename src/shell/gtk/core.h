@@ -163,9 +163,8 @@ void restore_window_state(WindowCore& window, int default_width, int default_hei
 // Writes what is remembered of the window to its state file, if it has one.
 void save_window_state(WindowCore& window);
 
-// find_bar.cpp: packs the window's find bar (hidden) above its web view;
-// show_find_bar() opens it with the keys in its entry.
-void add_find_bar(WindowCore& window);
+// find_bar.cpp: opens the window's find bar above its web view (built the
+// first time) with the keys in its entry.
 void show_find_bar(WindowCore& window);
 
 // recovery.cpp: the offline page, retries and crash reloads of the window's

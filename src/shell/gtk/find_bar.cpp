@@ -89,8 +89,10 @@ GtkWidget* arrow_button(const char* icon, const char* tooltip) {
     return button;
 }
 
-}  // namespace
-
+// Built when first asked for, not with the window: a search entry and its
+// icons load the icon theme, render symbolic icons and start an input
+// method, which cost the first screen more than a tenth of its start while
+// the page waited for the main thread.
 void add_find_bar(WindowCore& core) {
     GtkWidget* bar = gtk_search_bar_new();
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -123,10 +125,17 @@ void add_find_bar(WindowCore& core) {
     WebKitFindController* find = controller(core);
     g_signal_connect(find, "counted-matches", G_CALLBACK(guarded<on_counted>), &core);
     g_signal_connect(find, "failed-to-find-text", G_CALLBACK(guarded<on_not_found>), &core);
+    gtk_widget_show_all(bar);
 }
 
+}  // namespace
+
 void show_find_bar(WindowCore& core) {
-    if (!core.find_bar) return;
+    if (!core.find_bar) {
+        // Not on a window that is being destroyed.
+        if (!core.box || !core.web_view) return;
+        add_find_bar(core);
+    }
     gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(core.find_bar), TRUE);
     gtk_widget_grab_focus(core.find_entry);
     // What was searched last is there to search again or to type over.

@@ -267,8 +267,6 @@ Expected<Window, ShellError> WindowBuilder::build() {
         hints.min_height = static_cast<int>(o.min_inner_size->height) + extra_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    // Hidden until asked for, so it adds nothing to the first size.
-    detail::add_find_bar(*core);
     const Size inner = o.inner_size.value_or(Size{800, 600});
     detail::restore_window_state(*core, static_cast<int>(inner.width),
                                  static_cast<int>(inner.height) + extra_height);
