@@ -123,15 +123,27 @@ def pss_kib(pids):
 
 
 def cpu_seconds(pids):
-    ticks = 0
+    """CPU time of the processes' threads, in nanoseconds where the kernel
+    keeps it (schedstat): an idle minute is a few clock ticks, too coarse
+    to compare."""
+    total = 0.0
     for p in pids:
         try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            ticks += int(fields[11]) + int(fields[12])  # utime, stime
-        except (OSError, IndexError, ValueError):
-            pass
-    return ticks / os.sysconf("SC_CLK_TCK")
+            tasks = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for t in tasks:
+            try:
+                with open(f"/proc/{p}/task/{t}/schedstat") as f:
+                    total += int(f.read().split()[0]) / 1e9
+            except (OSError, IndexError, ValueError):
+                try:
+                    with open(f"/proc/{p}/task/{t}/stat") as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                    total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+                except (OSError, IndexError, ValueError):
+                    pass
+    return total
 
 
 def phases(stderr_text):
@@ -285,7 +297,7 @@ def main():
     if idle:
         if idle[same] > 0:
             print(ratio_line(f"idle CPU over {args.idle_seconds:.0f} s", idle["shell"], idle[same], 1.0)
-                  + f"  [{idle['shell']:.2f} s against {idle[same]:.2f} s]")
+                  + f"  [{idle['shell'] * 1000:.1f} ms against {idle[same] * 1000:.1f} ms]")
         else:
             print(f"  idle CPU over {args.idle_seconds:.0f} s: shell {idle['shell']:.2f} s, peer none measured")
     print(f"ratios shell / peer (WebKit's default renderer): load {med('loopback', 'shell', 1) / med('loopback', 'peer', 1):.2f}x, "
