@@ -3,7 +3,8 @@
 
     startup.py --tovi PATH --peer PATH [--rounds 5] [--idle-seconds 60]
 
-In one run, alternating the programs on the same pages, it measures the
+In one run, alternating the programs on the same pages (after one start
+of each that is not counted), it measures the
 time from start to the page's first request and to its load event, and the
 proportional set size (PSS) of the whole process tree (the program and its
 WebKit helpers) once the page has loaded. Each start gets a fresh HOME (a
@@ -238,6 +239,13 @@ def main():
     runs = {(page, name): [] for page in servers for name in programs}
     idle = {}
     try:
+        # One start of each, not counted: the first program on a fresh bus
+        # would otherwise pay for starting the desktop services it asks for
+        # (the portal, the accessibility bus), which a desktop has running.
+        url = f"http://127.0.0.1:{servers['loopback'].server_address[1]}/"
+        for name, make in programs.items():
+            cmd, run_env = make(url)
+            measure(cmd, run_env, recorder, 0)
         for _ in range(args.rounds):
             for page, server in servers.items():
                 url = f"http://127.0.0.1:{server.server_address[1]}/"
