@@ -4,9 +4,8 @@
     startup.py --tovi PATH --peer PATH [--rounds 5] [--idle-seconds 60]
 
 In one run, alternating the programs on the same pages (after one start
-of each that is not counted), it measures the
-time from start to the page's first request and to its load event, and the
-proportional set size (PSS) of the whole process tree (the program and its
+of each that is not counted), it measures the time from start to the
+page's first request and to its load event, and the proportional set size (PSS) of the whole process tree (the program and its
 WebKit helpers) once the page has loaded. Each start gets a fresh HOME (a
 first start, with no website data yet). Two pages: one on loopback as it
 is, and one behind a server that waits 150 ms before it accepts each
