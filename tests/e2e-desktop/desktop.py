@@ -392,7 +392,7 @@ def scenario_identity(env):
     wm_class = subprocess.run(["xprop", "-id", window, "WM_CLASS"], env=env.environ(),
                               capture_output=True, text=True).stdout.strip()
     check(wm_class == f'WM_CLASS(STRING) = "{IDENTIFIER}", "{IDENTIFIER}"', f"{wm_class}")
-    # The sizes beyond the first are added once the window has drawn.
+    # The sizes beyond the first are added a second after the window has drawn.
     eventually(lambda: icon_sizes(env, window) == ICON_SIZES,
                lambda: f"the window's icons: {icon_sizes(env, window)}", interval=0.2)
 

@@ -4,7 +4,10 @@
 // Only the 32-pixel icon, kept as raw pixels, is there at the start: the
 // other sizes are PNGs to decode, and the largest make a property of about
 // a megabyte for the X server. Nobody sees them before the window is on
-// screen, so they are added once it has drawn, when the loop is idle.
+// screen, so they are added a second after it has first drawn. Not at the
+// first idle moment after the drawing: the page is still loading then, and
+// the 30 ms of decoding held the main thread while the web process waited
+// for it to answer.
 //
 // GDK writes _NET_WM_ICON with the icons up to 128 pixels only; docks and
 // task switchers on large or scaled screens then blow up the 128 one. So the
@@ -131,15 +134,18 @@ struct IconWatch {
     std::weak_ptr<AppCore> app;
 };
 
-gboolean on_idle_after_draw(gpointer data) {
+gboolean on_after_draw(gpointer data) {
     if (auto app = static_cast<IconWatch*>(data)->app.lock()) add_every_icon(*app);
     return G_SOURCE_REMOVE;
 }
 
+constexpr guint every_icon_delay_ms = 1000;
+
 gboolean on_draw(GtkWidget* widget, cairo_t*, gpointer data) {
     auto* watch = static_cast<IconWatch*>(data);
-    g_idle_add_full(G_PRIORITY_LOW, guarded<on_idle_after_draw>, new IconWatch{watch->app},
-                    [](gpointer p) { delete static_cast<IconWatch*>(p); });
+    g_timeout_add_full(G_PRIORITY_LOW, every_icon_delay_ms, guarded<on_after_draw>,
+                       new IconWatch{watch->app},
+                       [](gpointer p) { delete static_cast<IconWatch*>(p); });
     g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(guarded<on_draw>),
                                          data);
     return FALSE;
