@@ -5,9 +5,10 @@
 
 In one run, alternating the programs on the same pages (after one start
 of each that is not counted), it measures the time from start to the
-page's first request and to its load event, and the proportional set size (PSS) of the whole process tree (the program and its
-WebKit helpers) once the page has loaded. Each start gets a fresh HOME (a
-first start, with no website data yet). Two pages: one on loopback as it
+page's first request and to its load event, and the proportional set size
+(PSS) of the whole process tree (the program and its WebKit helpers) once
+the page has loaded. Each start gets a fresh HOME (a first start, with no
+website data yet). Two pages: one on loopback as it
 is, and one behind a server that waits 150 ms before it accepts each
 connection, as a slow network's round trips would. Then the CPU time each
 process tree spends in the minute after the load, idle on the page.
