@@ -4,7 +4,8 @@
  *
  * With TOVI_TRACE_START set it marks the same phases as the shell
  * ("tovi start: <phase> <ms since exec>" on stderr), so that the benchmark
- * can set the two starts side by side. */
+ * can set the two starts side by side. The clock is a copy of the shell's
+ * (src/base/start_trace.cpp): the peer links nothing of the shell. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -286,7 +286,8 @@ def main():
 
     def phase_medians(name):
         traces = [r[4] for r in runs[("loopback", name)]]
-        return {n: statistics.median(t[n] for t in traces if n in t) for t in traces for n in t}
+        names = {n for t in traces for n in t}
+        return {n: statistics.median(t[n] for t in traces if n in t) for n in names}
 
     shell_phases, peer_phases = phase_medians("shell"), phase_medians(same)
     previous = 0.0

@@ -31,11 +31,11 @@ import struct
 import subprocess
 import sys
 import threading
-import time
 
 import drive
 import rollback
 from drive import Failure, check
+from page_server import eventually
 
 SECRET = "s3cret-pw"
 JOURNAL_SOCKET = "/run/systemd/journal/socket"
@@ -97,13 +97,12 @@ def journal_says(run, bundle, priority, text):
         identifier = json.load(f)["identifier"]
     # The line is sent as the cycle ends, and the stand-in journal takes it
     # on a thread of its own: it may come a moment after the cycle's record.
-    deadline = time.monotonic() + 10
-    while True:
+    def said_it():
         said = JOURNAL.messages(identifier)
-        if any(p == priority and m.startswith(text) for p, m in said):
-            break
-        check(time.monotonic() < deadline, f"no journal line {priority} {text!r}: {said}")
-        time.sleep(0.1)
+        return said if any(p == priority and m.startswith(text) for p, m in said) else None
+
+    said = eventually(said_it, lambda: f"no journal line {priority} {text!r}: {JOURNAL.messages(identifier)}",
+                      timeout=10)
     for _, message in said:
         check("\n" not in message and SECRET not in message, f"journal line: {message!r}")
 
