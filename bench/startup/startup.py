@@ -16,10 +16,11 @@ process tree spends in the minute after the load, idle on the page.
 Both run under one Xvfb (started here when there is no DISPLAY), on one
 session bus (a private one started here when there is none: a desktop has
 one, and without it GLib tries to start one at every look, a fork each) and
-with the same environment. The shell turns WebKit's DMA-BUF renderer off when the
-machine has no GPU render node; the peer keeps WebKit's default, and
-another row measures the peer with the same setting: the ratios that count
-are against that one, so the renderer's cost does not hide the shell's own.
+with the same environment. When the machine has no GPU render node the
+shell turns WebKit's DMA-BUF renderer off, and GTK's GL with it; the peer
+keeps WebKit's and GTK's defaults, and another row measures the peer with
+the settings the shell chose: the ratios that count are against that one,
+so what the settings save is not counted as the shell's own.
 
 The shell's starts print their phases (TOVI_TRACE_START), and so do the
 peer's (main, GTK, load requested, shown, committed, loaded): their medians
@@ -56,6 +57,7 @@ class Recorder:
 
 
 CONNECTION_DELAY = 0.150
+SAME = "peer, same settings"
 
 
 def serve(recorder, delay=0.0):
@@ -230,11 +232,17 @@ def main():
 
     recorder = Recorder()
     servers = {"loopback": serve(recorder), "150 ms connection delay": serve(recorder, CONNECTION_DELAY)}
-    same_renderer = dict(env, WEBKIT_DISABLE_DMABUF_RENDERER="1")
+    # What the shell sets for its libraries on this machine (unless the
+    # environment already has it).
+    render_node = any(n.startswith("renderD") for n in os.listdir("/dev/dri")) if os.path.isdir("/dev/dri") else False
+    same_settings = dict(env)
+    if not render_node and "WEBKIT_DISABLE_DMABUF_RENDERER" not in env:
+        same_settings.update(WEBKIT_DISABLE_DMABUF_RENDERER="1")
+        same_settings.setdefault("GDK_GL", "disable")
     programs = {
         "shell": lambda url: ([args.tovi], dict(env, TOVI_CLOUD_URL=url, TOVI_TRACE_START="1")),
         "peer": lambda url: ([args.peer, url], dict(env, TOVI_TRACE_START="1")),
-        "peer, DMA-BUF off": lambda url: ([args.peer, url], dict(same_renderer, TOVI_TRACE_START="1")),
+        SAME: lambda url: ([args.peer, url], dict(same_settings, TOVI_TRACE_START="1")),
     }
     runs = {(page, name): [] for page in servers for name in programs}
     idle = {}
@@ -254,7 +262,7 @@ def main():
                     runs[(page, name)].append(measure(cmd, run_env, recorder, args.settle))
         if args.idle_seconds > 0:
             url = f"http://127.0.0.1:{servers['loopback'].server_address[1]}/"
-            for name in ("shell", "peer, DMA-BUF off"):
+            for name in ("shell", SAME):
                 cmd, run_env = programs[name](url)
                 idle[name] = measure(cmd, run_env, recorder, args.settle, args.idle_seconds)[3]
     finally:
@@ -268,7 +276,6 @@ def main():
     def med(page, name, i):
         return statistics.median(r[i] for r in runs[(page, name)])
 
-    render_node = any(n.startswith("renderD") for n in os.listdir("/dev/dri")) if os.path.isdir("/dev/dri") else False
     bus_said = ("a private one" if bus else
                 "the desktop's" if env.get("DBUS_SESSION_BUS_ADDRESS") else "none")
     print(f"startup benchmark, {args.rounds} rounds, medians; GPU render node: "
@@ -280,7 +287,7 @@ def main():
             print(f"{name:<20} {med(page, name, 0) * 1000:>11.0f} ms {med(page, name, 1) * 1000:>8.0f} ms "
                   f"{med(page, name, 2) / 1024:>10.1f}")
 
-    same = "peer, DMA-BUF off"
+    same = SAME
     print(f"\nstarts by phase (ms since exec, medians, loopback page; the peer marks only some)")
     print(f"  {'phase':<16} {'shell':>8} {'':>9} {same:>18}")
 
@@ -309,7 +316,7 @@ def main():
                   + f"  [{idle['shell'] * 1000:.1f} ms against {idle[same] * 1000:.1f} ms]")
         else:
             print(f"  idle CPU over {args.idle_seconds:.0f} s: shell {idle['shell']:.2f} s, peer none measured")
-    print(f"ratios shell / peer (WebKit's default renderer): load {med('loopback', 'shell', 1) / med('loopback', 'peer', 1):.2f}x, "
+    print(f"ratios shell / peer (WebKit's and GTK's defaults): load {med('loopback', 'shell', 1) / med('loopback', 'peer', 1):.2f}x, "
           f"PSS {med('loopback', 'shell', 2) / med('loopback', 'peer', 2):.2f}x")
     return 0
 

@@ -39,6 +39,10 @@ shell::Component updater_component(std::shared_ptr<const Context> context) {
 
 void run() {
     base::mark_start_phase("main");
+    // The libraries' settings go into the environment, which is not safe
+    // to change once another thread may read it: the first threads start
+    // below.
+    shell::choose_library_settings();
     // --help, --version, --register, --unregister: answered without a
     // window, before anything else starts.
     answer_desktop_options();

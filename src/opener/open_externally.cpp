@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "opener/opener.h"
+#include "os/library_settings.h"
 #include "os/process.h"
-
-extern char** environ;
 
 namespace tovi::opener {
 namespace {
@@ -71,8 +70,11 @@ Expected<pid_t, shell::ShellError> start(const std::filesystem::path& program,
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // The environment the shell was started with: the browser makes its own
+    // choice of renderer and GL.
+    auto env = os::environment_for_children();
     pid_t pid = 0;
-    const int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    const int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0)

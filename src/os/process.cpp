@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
+#include "os/library_settings.h"
 
 namespace tovi::os {
 namespace {
@@ -136,8 +136,9 @@ Expected<ExitStatus, ProcessError> run_and_wait(const std::filesystem::path& pro
     actions.null_device(STDERR_FILENO, O_WRONLY);
     SpawnAttr attr;
     Argv argv(*path, args);
+    auto env = environment_for_children();
     pid_t pid = 0;
-    int err = posix_spawn(&pid, path->c_str(), actions.get(), attr.get(), argv.get(), environ);
+    int err = posix_spawn(&pid, path->c_str(), actions.get(), attr.get(), argv.get(), env.data());
     if (err != 0) return unexpected(error_for("cannot start", *path, err));
     return wait_for(pid);
 }
@@ -154,8 +155,9 @@ Expected<Captured, ProcessError> run_and_capture(const std::filesystem::path& pr
     actions.null_device(STDERR_FILENO, O_WRONLY);
     SpawnAttr attr;
     Argv argv(*path, args);
+    auto env = environment_for_children();
     pid_t pid = 0;
-    int err = posix_spawn(&pid, path->c_str(), actions.get(), attr.get(), argv.get(), environ);
+    int err = posix_spawn(&pid, path->c_str(), actions.get(), attr.get(), argv.get(), env.data());
     ::close(fds[1]);
     if (err != 0) {
         ::close(fds[0]);
@@ -188,6 +190,7 @@ Expected<void, ProcessError> spawn_detached(const std::filesystem::path& program
     // Everything the children need is prepared here: between fork and exec
     // only async-signal-safe calls are made.
     Argv argv(*path, args);
+    auto env = environment_for_children();
     const char* file = path->c_str();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return unexpected(ProcessError{"pipe: " + errno_text(errno)});
@@ -221,7 +224,7 @@ Expected<void, ProcessError> spawn_detached(const std::filesystem::path& program
         // The new program should not inherit our sockets and files.
         syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
 #endif
-        execve(file, argv.get(), environ);
+        execve(file, argv.get(), env.data());
         int err = errno;
         (void)!::write(fds[1], &err, sizeof err);
         _exit(127);

@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-extern char** environ;
+#include "os/library_settings.h"
 
 namespace tovi::os {
 namespace {
@@ -155,8 +155,9 @@ Expected<void, std::string> remove_tree_detached(const fs::path& path) {
     std::string sh = "sh", dash_c = "-c", body = script, name = "sh", target = absolute.string();
     char* argv[] = {sh.data(), dash_c.data(), body.data(), name.data(), target.data(), nullptr};
     DetachedSpawn spawn;
+    auto env = environment_for_children();
     pid_t pid = 0;
-    if (int err = ::posix_spawn(&pid, "/bin/sh", spawn.actions(), spawn.attr(), argv, environ))
+    if (int err = ::posix_spawn(&pid, "/bin/sh", spawn.actions(), spawn.attr(), argv, env.data()))
         return unexpected("could not start the removal of " + path.string() + ": " +
                           std::strerror(err));
     int status = 0;

@@ -16,6 +16,7 @@
 //   command     (command_line.h) the process's arguments as the kernel
 //   line        handed them over
 //   callbacks   (callback_guard.h) no exception unwinds through GLib
+//   libraries   choose_library_settings(): WebKit's renderer, GTK's GL
 //
 // The shell uses url/, os/ and base/. The features that hang off a window
 // are rooms of their own beside it (downloads/, notices/, window_memory/,
@@ -202,5 +203,11 @@ class AppBuilder {
     CommandHandler command_handler_;
     SetupHook setup_;
 };
+
+// Chooses, for this machine, the settings of the libraries the shell runs
+// on (WebKit's renderer, GTK's GL), through their environment. Call it
+// first in main, before any thread starts; build() calls it again, which
+// then finds them made and changes nothing.
+void choose_library_settings();
 
 }  // namespace tovi::shell

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "opener/opener.h"
+#include "os/library_settings.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -58,6 +59,7 @@ class Opener : public ::testing::Test {
             "dir=$(dirname \"$0\")\n"
             "printf '%s\\n' \"$#\" \"$1\" > \"$dir/args\"\n"
             "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > \"$dir/fds\"\n"
+            "env > \"$dir/env\"\n"
             "echo $$ > \"$dir/pid.tmp\" && mv \"$dir/pid.tmp\" \"$dir/pid\"\n"
             "n=0\n"
             "while [ ! -e \"$dir/release\" ] && [ $n -lt 1500 ]; do sleep 0.02; n=$((n+1)); done\n"
@@ -120,6 +122,19 @@ TEST_F(Opener, StartsWithNullStreamsAndNoneOfOurDescriptors) {
         if (line == "/dev/null") ++null_streams;
     }
     EXPECT_GE(null_streams, 3) << testing::read_file(tmp_.path() / "fds");
+}
+
+// The shell's choice of renderer and GL is made for its own libraries; the
+// browser a link opens in chooses for itself.
+TEST_F(Opener, StartsWithTheEnvironmentTheShellWasGiven) {
+    ::unsetenv("TOVI_TEST_OWN_RENDERER");
+    ASSERT_TRUE(os::set_for_own_libraries("TOVI_TEST_OWN_RENDERER", "1"));
+    ::setenv("TOVI_TEST_USERS_OWN", "kept", 1);
+    ASSERT_TRUE(open_externally("https://example.com/"));
+    started_pid();
+    const std::string env = testing::read_file(tmp_.path() / "env");
+    EXPECT_EQ(env.find("TOVI_TEST_OWN_RENDERER"), std::string::npos) << env;
+    EXPECT_NE(env.find("TOVI_TEST_USERS_OWN=kept\n"), std::string::npos) << env;
 }
 
 TEST_F(Opener, MissingOpenerIsAnError) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/start_trace.h"
+#include "os/library_settings.h"
 #include "os/relaunch.h"
 #include "os/successor.h"
 #include "shell/callback_guard.h"
@@ -62,16 +63,6 @@ bool has_render_node() {
     return false;
 }
 
-// WebKit's DMA-BUF renderer shares frames through a GPU render node. Without
-// one (an X server with no GPU behind it: Xvfb, many VMs, remote X) it falls
-// back to a path that costs the web process about 90 MB more for the same
-// page. There the shared-memory renderer draws the same pixels for less; a
-// user's own setting of the variable always wins.
-void choose_renderer() {
-    if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && !has_render_node())
-        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-}
-
 bool display_named() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = g_getenv(name);
@@ -99,6 +90,24 @@ std::string display_failure() {
 
 }  // namespace
 
+// WebKit's DMA-BUF renderer shares frames through a GPU render node. Without
+// one (an X server with no GPU behind it: Xvfb, many VMs, remote X) it falls
+// back to a path that costs the web process about 90 MB more for the same
+// page. There the shared-memory renderer draws the same pixels for less; a
+// user's own setting of the variable always wins.
+//
+// With that renderer the window draws nothing through GTK's own GL, and
+// without a render node any GL is Mesa's software one. Yet GTK probes GLX
+// when it opens the display, to choose its visuals: on Xvfb that probe
+// took about 50 ms of the time to the page's load event (measured A/B).
+// So GTK's GL goes off with it; the web view renders as before, and WebKit
+// still finds GL for a page's WebGL through EGL on its own.
+void choose_library_settings() {
+    if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") || has_render_node()) return;
+    os::set_for_own_libraries("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    os::set_for_own_libraries("GDK_GL", "disable");
+}
+
 Expected<App, ShellError> AppBuilder::build(AppInfo info) {
     auto core = std::make_shared<AppCore>();
     core->info = std::move(info);
@@ -114,7 +123,7 @@ Expected<App, ShellError> AppBuilder::build(AppInfo info) {
         if (!done) return unexpected(done.error());
     }
 
-    choose_renderer();
+    choose_library_settings();
     // Connecting to the session bus (and, without a bus address, GLib's
     // autolaunch) takes tens of milliseconds that the display's opening
     // can hide: a worker makes GLib's shared connection while GTK starts,

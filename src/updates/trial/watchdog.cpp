@@ -13,9 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "os/library_settings.h"
 #include "updates/trial/trial.h"
-
-extern char** environ;
 
 namespace tovi::updates {
 namespace fs = std::filesystem;
@@ -38,12 +37,13 @@ std::vector<char*> argv_of(const fs::path& program, const std::vector<std::strin
     return argv;
 }
 
-// The environment of the new version: ours, with the trial variable set.
+// The environment of the new version: ours as we were given it, with the
+// trial variable set.
 std::vector<std::string> trial_environment(const fs::path& trial_folder) {
     std::vector<std::string> env;
     const std::string prefix = std::string(trial_environment_variable) + "=";
-    for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
+    for (char* e : os::environment_for_children())
+        if (e && std::strncmp(e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(e);
     env.push_back(prefix + trial_folder.string());
     return env;
 }
