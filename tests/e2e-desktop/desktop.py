@@ -30,6 +30,10 @@ Scenarios:
   identity   (session bus) WM_CLASS and the icon sizes on the X11 window;
              Alt and a submenu's letter open the submenu.
   wayland    under a headless weston, the window's app id.
+  stuck-portal  (a session bus of its own) the desktop portal, which GTK
+             starts and waits for when there is no session manager, never
+             comes up: the first start still shows its window, after GTK's
+             D-Bus timeout, instead of ending.
 
 Reuses the window tests' harness (Xvfb, a loopback page server, a fresh
 HOME, a fake xdg-open). Exit 0 passed, 1 failed, 77 skipped.
@@ -382,6 +386,63 @@ def icon_sizes(env, window):
     return sorted(int(w) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", out) if w == h)
 
 
+class StuckPortalBus:
+    """A session bus of its own whose desktop portal never comes up: the
+    service it starts for the portal's name runs but never takes the name,
+    as a portal does that hangs waiting for its backend."""
+
+    def __init__(self, env):
+        self.dir = tempfile.mkdtemp(prefix="stuck-portal-", dir=env.tmp)
+        services = os.path.join(self.dir, "services")
+        os.makedirs(services)
+        # The service goes with the bus's launcher for it, which goes with the bus.
+        stays = (["/usr/bin/setpriv", "--pdeathsig", "KILL", "--"]
+                 if os.path.exists("/usr/bin/setpriv") else [])
+        with open(os.path.join(services, "org.freedesktop.portal.Desktop.service"), "w") as f:
+            f.write("[D-BUS Service]\nName=org.freedesktop.portal.Desktop\n"
+                    f"Exec={' '.join(stays + ['/bin/sleep', '120'])}\n")
+        config = os.path.join(self.dir, "bus.conf")
+        with open(config, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    "<busconfig><type>session</type>"
+                    f"<listen>unix:tmpdir={self.dir}</listen>"
+                    f"<servicedir>{services}</servicedir>"
+                    '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                    '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n')
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork",
+                                      f"--print-address={w}"], pass_fds=(w,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.address = f.readline().strip()
+        check(self.address, "the test's session bus did not start")
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def scenario_stuck_portal(env):
+    if not shutil.which("dbus-daemon"):
+        raise Skip("dbus-daemon not installed")
+    bus = StuckPortalBus(env)
+    try:
+        started = time.time()
+        proc = env.start(TOVI_CLOUD_URL=env.server.url("/"), DBUS_SESSION_BUS_ADDRESS=bus.address)
+        # GTK waits for the portal until its D-Bus call times out (25 s).
+        window = env.wait_window(proc, timeout=90)
+        env.server.wait_event("ready", timeout=30)
+        print(f"the window came {time.time() - started:.1f} s after the start")
+        check(proc.poll() is None, "the shell ended")
+        env.close_window(window)
+        status, err = env.wait_exit(proc)
+        check(status == 0, f"the shell ended with {status}: {err}")
+    finally:
+        bus.close()
+
+
 def scenario_identity(env):
     need_bus()
     if not shutil.which("xprop"):
@@ -483,7 +544,7 @@ def main():
     import argparse
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=["register", "options", "handover", "replace", "links", "identity",
-                                                   "wayland"])
+                                                   "wayland", "stuck-portal"])
     parser.add_argument("--tovi", required=True)
     parser.add_argument("--wm-delete", required=True)
     parser.add_argument("--out", default=tempfile.gettempdir())
@@ -502,7 +563,7 @@ def main():
             print(f"FAILED: {args.scenario}: {e}")
             return 1
     scenario = {"handover": scenario_handover, "replace": scenario_replace, "links": scenario_links,
-                "identity": scenario_identity,
+                "identity": scenario_identity, "stuck-portal": scenario_stuck_portal,
                 "wayland": lambda env: scenario_wayland(args, env)}[args.scenario]
     return e2e.run_in_window(args.scenario, "desktop-" + args.scenario, args, scenario)
 

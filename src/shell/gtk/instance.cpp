@@ -66,11 +66,11 @@ gboolean on_name_lost(GApplication*, gpointer data) {
     return TRUE;
 }
 
-// How long a start waits to register or, as a second start, for the
-// running instance to take its command line (registering already asks it
-// for its actions). One that does not answer (stopped, or stuck in
-// something long on its main thread) would otherwise keep the second start,
-// and whatever launched it, waiting for good.
+// How long a start waits for the bus to give it the name or, as a second
+// start, for the running instance to take its command line (registering
+// already asks it for its actions). One that does not answer (stopped, or
+// stuck in something long on its main thread) would otherwise keep the
+// second start, and whatever launched it, waiting for good.
 constexpr unsigned answer_wait_seconds = 25;
 constexpr int no_answer_status = 1;
 
@@ -79,6 +79,32 @@ void on_no_answer(int) {
     (void)!::write(STDERR_FILENO, message, sizeof message - 1);
     _exit(no_answer_status);
 }
+
+// GtkApplication, except that the wait above ends where the process has
+// become the running instance: its startup. There GTK talks to the
+// session manager or, without one, to the desktop portal, starting it if
+// need be, and waits for it. A portal that never comes up costs GTK's own
+// D-Bus timeout (25 s) and the start goes on, as in every GTK program;
+// with the wait still running, the first start would end instead, with no
+// window and a message that blames a running instance there is not.
+struct InstanceApplication {
+    GtkApplication parent;
+};
+struct InstanceApplicationClass {
+    GtkApplicationClass parent_class;
+};
+G_DEFINE_TYPE(InstanceApplication, instance_application, GTK_TYPE_APPLICATION)
+
+void instance_application_startup(GApplication* application) {
+    ::alarm(0);
+    G_APPLICATION_CLASS(instance_application_parent_class)->startup(application);
+}
+
+void instance_application_class_init(InstanceApplicationClass* klass) {
+    G_APPLICATION_CLASS(klass)->startup = instance_application_startup;
+}
+
+void instance_application_init(InstanceApplication*) {}
 
 [[noreturn]] void hand_over(GApplication* application, const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -102,7 +128,9 @@ void claim_instance(AppCore& core, GDBusConnection* session_bus) {
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                 G_APPLICATION_ALLOW_REPLACEMENT);
     if (core.successor) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_REPLACE);
-    GtkApplication* application = gtk_application_new(core.info.identifier.c_str(), flags);
+    auto* application =
+        GTK_APPLICATION(g_object_new(instance_application_get_type(), "application-id",
+                                     core.info.identifier.c_str(), "flags", flags, nullptr));
     GApplication* g_app = G_APPLICATION(application);
     g_signal_connect(application, "command-line", G_CALLBACK(guarded<on_command_line>), &core);
     g_signal_connect(application, "activate", G_CALLBACK(guarded<on_activate>), &core);
