@@ -206,8 +206,8 @@ class AppBuilder {
 
 // Chooses, for this machine, the settings of the libraries the shell runs
 // on (WebKit's renderer, GTK's GL), through their environment. Call it
-// first in main, before any thread starts; build() calls it again, which
-// then finds them made and changes nothing.
+// first in main, before any thread starts and before AppBuilder::build,
+// which starts the libraries.
 void choose_library_settings();
 
 }  // namespace tovi::shell

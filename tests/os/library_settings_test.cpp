@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -20,9 +21,7 @@ std::vector<std::string> children_environment() {
 }
 
 bool has(const std::vector<std::string>& env, const std::string& entry) {
-    for (const auto& e : env)
-        if (e == entry) return true;
-    return false;
+    return std::ranges::find(env, entry) != env.end();
 }
 
 TEST(LibrarySettings, OursReachTheLibrariesButNotTheChildren) {

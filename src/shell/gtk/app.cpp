@@ -123,7 +123,6 @@ Expected<App, ShellError> AppBuilder::build(AppInfo info) {
         if (!done) return unexpected(done.error());
     }
 
-    choose_library_settings();
     // Connecting to the session bus (and, without a bus address, GLib's
     // autolaunch) takes tens of milliseconds that the display's opening
     // can hide: a worker makes GLib's shared connection while GTK starts,
