@@ -287,16 +287,15 @@ def main():
             print(f"{name:<20} {med(page, name, 0) * 1000:>11.0f} ms {med(page, name, 1) * 1000:>8.0f} ms "
                   f"{med(page, name, 2) / 1024:>10.1f}")
 
-    same = SAME
     print(f"\nstarts by phase (ms since exec, medians, loopback page; the peer marks only some)")
-    print(f"  {'phase':<16} {'shell':>8} {'':>9} {same:>18}")
+    print(f"  {'phase':<16} {'shell':>8} {'':>9} {SAME:>18}")
 
     def phase_medians(name):
         traces = [r[4] for r in runs[("loopback", name)]]
         names = {n for t in traces for n in t}
         return {n: statistics.median(t[n] for t in traces if n in t) for n in names}
 
-    shell_phases, peer_phases = phase_medians("shell"), phase_medians(same)
+    shell_phases, peer_phases = phase_medians("shell"), phase_medians(SAME)
     previous = 0.0
     for n in sorted(shell_phases, key=shell_phases.get):
         at = shell_phases[n]
@@ -304,16 +303,16 @@ def main():
         print(f"  {n:<16} {at:8.1f} {f'(+{at - previous:.1f})':>9} {peer_at:>18}")
         previous = at
 
-    print(f"\nratios shell / {same}")
-    print(ratio_line("load event, loopback", med("loopback", "shell", 1), med("loopback", same, 1), 1.0))
-    print(ratio_line("PSS after load, loopback", med("loopback", "shell", 2), med("loopback", same, 2), 0.9))
+    print(f"\nratios shell / {SAME}")
+    print(ratio_line("load event, loopback", med("loopback", "shell", 1), med("loopback", SAME, 1), 1.0))
+    print(ratio_line("PSS after load, loopback", med("loopback", "shell", 2), med("loopback", SAME, 2), 0.9))
     delayed = "150 ms connection delay"
-    print(ratio_line("load event, 150 ms connection delay", med(delayed, "shell", 1), med(delayed, same, 1),
+    print(ratio_line("load event, 150 ms connection delay", med(delayed, "shell", 1), med(delayed, SAME, 1),
                      0.85))
     if idle:
-        if idle[same] > 0:
-            print(ratio_line(f"idle CPU over {args.idle_seconds:.0f} s", idle["shell"], idle[same], 1.0)
-                  + f"  [{idle['shell'] * 1000:.1f} ms against {idle[same] * 1000:.1f} ms]")
+        if idle[SAME] > 0:
+            print(ratio_line(f"idle CPU over {args.idle_seconds:.0f} s", idle["shell"], idle[SAME], 1.0)
+                  + f"  [{idle['shell'] * 1000:.1f} ms against {idle[SAME] * 1000:.1f} ms]")
         else:
             print(f"  idle CPU over {args.idle_seconds:.0f} s: shell {idle['shell']:.2f} s, peer none measured")
     print(f"ratios shell / peer (WebKit's and GTK's defaults): load {med('loopback', 'shell', 1) / med('loopback', 'peer', 1):.2f}x, "
